@@ -27,7 +27,8 @@ test::NodeSpec constant(float r, float g, float b) {
     return {"testProbe", "const", {floatParam("tint", {r, g, b}, "color")}};
 }
 
-test::NodeSpec fractalizer(std::vector<test::ParamAssignment> params, const std::string& input = "const:resultRGB") {
+test::NodeSpec fractalizer(std::vector<test::ParamAssignment> params,
+                           const std::string& input = "const:resultRGB") {
     params.push_back(reference("color", "input", {input}));
     return {"qnFractalizer", "frac", params};
 }
@@ -43,15 +44,23 @@ void expectColours(const std::vector<float>& v, RtColorRGB c, float tolerance = 
 }  // namespace
 
 TEST(Fractalizer, WorkedExampleOfAConstantColour) {
-    expectColours(eval1({constant(0.5f, 0.5f, 0.5f), fractalizer({})}, "frac:resultRGB"), {0.3571429f, 0.3571429f, 0.3571429f});
-    expectColours(eval1({constant(0.5f, 0.5f, 0.5f), fractalizer({intParam("invert", {1})})}, "frac:resultRGB"),
+    expectColours(eval1({constant(0.5f, 0.5f, 0.5f), fractalizer({})}, "frac:resultRGB"),
+                  {0.3571429f, 0.3571429f, 0.3571429f});
+    expectColours(eval1({constant(0.5f, 0.5f, 0.5f), fractalizer({intParam("invert", {1})})},
+                        "frac:resultRGB"),
                   {0.6428571f, 0.6428571f, 0.6428571f});
     // One layer is the input itself, folded when absOption is 1: (0.25, 0.5, 1) -> (0.5, 0, 1).
-    expectColours(eval1({constant(0.2f, 0.6f, 0.9f), fractalizer({intParam("layers", {1})})}, "frac:resultRGB"), {0.2f, 0.6f, 0.9f});
-    expectColours(eval1({constant(0.25f, 0.5f, 1.f), fractalizer({intParam("layers", {1}), intParam("absOption", {1})})}, "frac:resultRGB"),
+    expectColours(eval1({constant(0.2f, 0.6f, 0.9f), fractalizer({intParam("layers", {1})})},
+                        "frac:resultRGB"),
+                  {0.2f, 0.6f, 0.9f});
+    expectColours(eval1({constant(0.25f, 0.5f, 1.f),
+                         fractalizer({intParam("layers", {1}), intParam("absOption", {1})})},
+                        "frac:resultRGB"),
                   {0.5f, 0.f, 1.f});
     // No layer: the zero-filled colour, inverted to 1.
-    expectColours(eval1({constant(0.5f, 0.5f, 0.5f), fractalizer({intParam("layers", {0}), intParam("invert", {1})})}, "frac:resultRGB"),
+    expectColours(eval1({constant(0.5f, 0.5f, 0.5f),
+                         fractalizer({intParam("layers", {0}), intParam("invert", {1})})},
+                        "frac:resultRGB"),
                   {1.f, 1.f, 1.f});
 }
 
@@ -62,17 +71,20 @@ TEST(Fractalizer, PublishesTheLayerStateValuesInEveryLayer) {
     };
     const Case cases[] = {
         {{},
-         {"layer state: offset 1 rotation 180 variation 0 frequency 1", "layer state: offset 1 rotation 180 variation 1 frequency 2",
+         {"layer state: offset 1 rotation 180 variation 0 frequency 1",
+          "layer state: offset 1 rotation 180 variation 1 frequency 2",
           "layer state: offset 1 rotation 180 variation 2 frequency 4"}},
-        {{intParam("variation", {5}), floatParam("frequency", {3}), floatParam("lacunarity", {0.5}), floatParam("offset", {0.25}),
-          floatParam("rotation", {-30}), intParam("layers", {2})},
-         {"layer state: offset 0.25 rotation -30 variation 5 frequency 3", "layer state: offset 0.25 rotation -30 variation 6 frequency 1.5"}},
+        {{intParam("variation", {5}), floatParam("frequency", {3}), floatParam("lacunarity", {0.5}),
+          floatParam("offset", {0.25}), floatParam("rotation", {-30}), intParam("layers", {2})},
+         {"layer state: offset 0.25 rotation -30 variation 5 frequency 3",
+          "layer state: offset 0.25 rotation -30 variation 6 frequency 1.5"}},
     };
     for (const Case& c : cases) {
         host::Host h(test::testSearchPath());
         std::vector<std::string> lines;
         h.messages().setSink([&](const std::string& l) { lines.push_back(l); });
-        auto net = test::makeNetwork({{"testLayerState", "state", {}}, fractalizer(c.params, "state:resultRGB")}, h);
+        auto net = test::makeNetwork(
+            {{"testLayerState", "state", {}}, fractalizer(c.params, "state:resultRGB")}, h);
         test::evaluate(*net, {"frac:resultRGB"}, kPoints);
         EXPECT_EQ(lines, c.expected);
     }
@@ -80,20 +92,25 @@ TEST(Fractalizer, PublishesTheLayerStateValuesInEveryLayer) {
     host::Host h(test::testSearchPath());
     std::vector<std::string> lines;
     h.messages().setSink([&](const std::string& l) { lines.push_back(l); });
-    test::evaluate(*test::makeNetwork({{"testLayerState", "state", {}}}, h), {"state:resultRGB"}, kPoints);
-    EXPECT_EQ(lines, std::vector<std::string>{"layer state: offset -1 rotation -1 variation -1 frequency -1"});
+    test::evaluate(*test::makeNetwork({{"testLayerState", "state", {}}}, h), {"state:resultRGB"},
+                   kPoints);
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "layer state: offset -1 rotation -1 variation -1 frequency -1"});
 }
 
 TEST(Fractalizer, TypeTwoAveragesRunningly) {
     // Layer colours (variation, frequency, rotation) = (0, 1, 180), (1, 2, 180), (2, 4, 180).
-    const auto v = eval1({{"testLayerState", "state", {}}, fractalizer({intParam("fracType", {2})}, "state:resultRGB")},
+    const auto v = eval1({{"testLayerState", "state", {}},
+                          fractalizer({intParam("fracType", {2})}, "state:resultRGB")},
                          "frac:resultRGB");
     // Not the mean: three layers of 180 give ((180 + 180) / 2 + 180) / 3 = 120.
-    expectColours(v, {((0.f + 1.f) / 2.f + 2.f) / 3.f, ((1.f + 2.f) / 2.f + 4.f) / 3.f, 120.f}, 1e-5f);
+    expectColours(v, {((0.f + 1.f) / 2.f + 2.f) / 3.f, ((1.f + 2.f) / 2.f + 4.f) / 3.f, 120.f},
+                  1e-5f);
 }
 
 TEST(Fractalizer, UnconnectedInputGivesStatusMinusOneAndNoOutputs) {
-    auto net = test::makeNetwork({{"qnFractalizer", "frac", {floatParam("input", {0.2, 0.2, 0.2}, "color")}}});
+    auto net = test::makeNetwork(
+        {{"qnFractalizer", "frac", {floatParam("input", {0.2, 0.2, 0.2}, "color")}}});
     test::NodeCall node(*net, "frac:resultRGB", kPoints);
     OutputSpec untouched;
     EXPECT_EQ(node.call("frac", 77, &untouched), -1);
@@ -118,9 +135,12 @@ TEST(Fractalizer, AnUnreadOutputIsStillComputedSafely) {
 }
 
 TEST(Fractalizer, ReRunsTheUpstreamNetworkOncePerLayer) {
-    auto layered = test::makeNetwork({{"qnFractalizerManifold", "m", {}},
-                                      {"qnGrayCells", "cells", {reference("struct", "manifold", {"m:result"}), floatParam("frequency", {4})}},
-                                      fractalizer({intParam("layers", {4})}, "cells:resultRGB")});
+    auto layered = test::makeNetwork(
+        {{"qnFractalizerManifold", "m", {}},
+         {"qnGrayCells",
+          "cells",
+          {reference("struct", "manifold", {"m:result"}), floatParam("frequency", {4})}},
+         fractalizer({intParam("layers", {4})}, "cells:resultRGB")});
     const auto P = test::gridPoints(40, 3.f);  // 1600 points
     host::RunOptions options;
     options.batchSize = 256;
@@ -130,8 +150,11 @@ TEST(Fractalizer, ReRunsTheUpstreamNetworkOncePerLayer) {
     EXPECT_EQ(layered->node(1).runs.load(), 4 * batches);
     EXPECT_EQ(layered->node(2).runs.load(), batches);
 
-    auto plain = test::makeNetwork({{"qnFractalizerManifold", "m", {}},
-                                    {"qnGrayCells", "cells", {reference("struct", "manifold", {"m:result"}), floatParam("frequency", {4})}}});
+    auto plain = test::makeNetwork(
+        {{"qnFractalizerManifold", "m", {}},
+         {"qnGrayCells",
+          "cells",
+          {reference("struct", "manifold", {"m:result"}), floatParam("frequency", {4})}}});
     const auto without = test::evaluate(*plain, {"cells:resultRGB"}, P)[0];
     int different = 0;
     for (std::size_t i = 0; i < P.size(); ++i) different += withLayers[3 * i] != without[3 * i];
@@ -172,7 +195,8 @@ TEST(ManifoldNodes, Manifold3DPlusScaleOffsetAndState) {
         test::Scene scene;
         if (c.state) {
             host::PrimVar pv{RtUString::UstrMakeUnique("PxrFractalizerState"), 3, {}};
-            for (std::size_t i = 0; i < kPoints.size(); ++i) pv.values.insert(pv.values.end(), {7.f, 2.f, 9.f});
+            for (std::size_t i = 0; i < kPoints.size(); ++i)
+                pv.values.insert(pv.values.end(), {7.f, 2.f, 9.f});
             scene.primvars.push_back(pv);
         }
         auto net = test::makeNetwork({{"qnManifold3DPlus", "m", c.params}});
@@ -184,7 +208,8 @@ TEST(ManifoldNodes, Manifold3DPlusScaleOffsetAndState) {
             EXPECT_EQ(v[2][i], v[0][3 * i]) << "resultX is Q.x";
             const float r = 0.01f;
             EXPECT_FLOAT_EQ(v[1][i], tessera::max(r * c.scale.x - c.offset.x,
-                                                  tessera::max(r * c.scale.y - c.offset.y, r * c.scale.z - c.offset.z)));
+                                                  tessera::max(r * c.scale.y - c.offset.y,
+                                                               r * c.scale.z - c.offset.z)));
         }
     }
 }
@@ -204,15 +229,47 @@ TEST(ManifoldNodes, SourceUsePrefAndCoordsys) {
         std::function<RtPoint3(RtPoint3)> expected;
     };
     const Case cases[] = {
-        {"pref found", {stringParam("pref", "rest")}, [](RtPoint3 p) { return RtPoint3{p.x / 2, (p.y + 50) / 2, p.z / 2}; }},
-        {"pref missing: P", {stringParam("pref", "nothing")}, [](RtPoint3 p) { return RtPoint3{p.x / 2, p.y / 2, p.z / 2}; }},
+        {"pref found",
+         {stringParam("pref", "rest")},
+         [](RtPoint3 p) {
+             return RtPoint3{p.x / 2, (p.y + 50) / 2, p.z / 2};
+         }},
+        {"pref missing: P",
+         {stringParam("pref", "nothing")},
+         [](RtPoint3 p) {
+             return RtPoint3{p.x / 2, p.y / 2, p.z / 2};
+         }},
         // use 3 with a pref name: current -> object, world -> current, then current -> object.
-        {"pref missing, use 3", {stringParam("pref", "nothing"), intParam("use", {3})}, [](RtPoint3 p) { return RtPoint3{p.x / 4, p.y / 4, p.z / 4}; }},
-        {"use 3 without pref", {intParam("use", {3})}, [](RtPoint3 p) { return RtPoint3{p.x / 2, p.y / 2, p.z / 2}; }},
-        {"use 1: Po", {intParam("use", {1})}, [](RtPoint3 p) { return RtPoint3{(p.x + 100) / 2, p.y / 2, p.z / 2}; }},
-        {"use 2: P", {intParam("use", {2})}, [](RtPoint3 p) { return RtPoint3{p.x / 2, p.y / 2, p.z / 2}; }},
-        {"empty coordsys: object", {stringParam("coordsys", "")}, [](RtPoint3 p) { return RtPoint3{p.x / 2, p.y / 2, p.z / 2}; }},
-        {"named coordsys", {stringParam("coordsys", "shader")}, [](RtPoint3 p) { return RtPoint3{p.x, p.y, p.z - 10}; }},
+        {"pref missing, use 3",
+         {stringParam("pref", "nothing"), intParam("use", {3})},
+         [](RtPoint3 p) {
+             return RtPoint3{p.x / 4, p.y / 4, p.z / 4};
+         }},
+        {"use 3 without pref",
+         {intParam("use", {3})},
+         [](RtPoint3 p) {
+             return RtPoint3{p.x / 2, p.y / 2, p.z / 2};
+         }},
+        {"use 1: Po",
+         {intParam("use", {1})},
+         [](RtPoint3 p) {
+             return RtPoint3{(p.x + 100) / 2, p.y / 2, p.z / 2};
+         }},
+        {"use 2: P",
+         {intParam("use", {2})},
+         [](RtPoint3 p) {
+             return RtPoint3{p.x / 2, p.y / 2, p.z / 2};
+         }},
+        {"empty coordsys: object",
+         {stringParam("coordsys", "")},
+         [](RtPoint3 p) {
+             return RtPoint3{p.x / 2, p.y / 2, p.z / 2};
+         }},
+        {"named coordsys",
+         {stringParam("coordsys", "shader")},
+         [](RtPoint3 p) {
+             return RtPoint3{p.x, p.y, p.z - 10};
+         }},
     };
     for (const char* type : {"qnManifold3DPlus", "qnFractalizerManifold"})
         for (const Case& c : cases) {
@@ -230,7 +287,8 @@ TEST(ManifoldNodes, SourceUsePrefAndCoordsys) {
 TEST(ManifoldNodes, OnlyConsumedComponentsAreProduced) {
     for (const char* type : {"qnManifold3DPlus", "qnFractalizerManifold"}) {
         SCOPED_TRACE(type);
-        auto net = test::makeNetwork({{type, "m", {}}, {"testProbe", "p", {reference("float", "value", {"m:resultX"})}}});
+        auto net = test::makeNetwork(
+            {{type, "m", {}}, {"testProbe", "p", {reference("float", "value", {"m:resultX"})}}});
         test::NodeCall node(*net, "p:resultF", kPoints);
         ASSERT_EQ(node.call("m"), 0);
         ASSERT_EQ(node.numOutputs, 5);
@@ -248,8 +306,10 @@ TEST(ManifoldNodes, FractalizerManifoldLayerTransform) {
     // Outside a fractalizer: frequency 1, no rotation, variation 0; offset (1, 1, 1) scales every
     // component by m = 1 - u, u = lerp(-0.5, 0.5, FloatCellNoise(0)).
     const float u = static_cast<float>(lerpd(-0.5, 0.5, sf().FloatCellNoise(0.f)));
-    const auto v = test::evaluate(*test::makeNetwork({{"qnFractalizerManifold", "m", {floatParam("offset", {1, 1, 1}, "vector")}}}),
-                                  {"m:Q", "m:Qradius"}, kPoints);
+    const auto v = test::evaluate(
+        *test::makeNetwork(
+            {{"qnFractalizerManifold", "m", {floatParam("offset", {1, 1, 1}, "vector")}}}),
+        {"m:Q", "m:Qradius"}, kPoints);
     const float m = 1.f - u;
     for (std::size_t i = 0; i < kPoints.size(); ++i) {
         EXPECT_FLOAT_EQ(v[0][3 * i], kPoints[i].x * m);
@@ -260,12 +320,13 @@ TEST(ManifoldNodes, FractalizerManifoldLayerTransform) {
     // Under one layer of a fractalizer: rotated by lerp(-a, a, FloatCellNoise(V + 31)) and
     // scaled by F; the reader turns the manifold into the colour the fractalizer layers.
     const float F = 3.f, V = 4.f, R = 90.f;
-    const auto q = eval1({{"qnFractalizerManifold", "m", {}},
-                          {"testManifoldReader", "reader", {reference("struct", "manifold", {"m:result"})}},
-                          fractalizer({intParam("layers", {1}), floatParam("frequency", {F}), intParam("variation", {4}),
-                                       floatParam("rotation", {R})},
-                                      "reader:resultRGB")},
-                         "frac:resultRGB");
+    const auto q =
+        eval1({{"qnFractalizerManifold", "m", {}},
+               {"testManifoldReader", "reader", {reference("struct", "manifold", {"m:result"})}},
+               fractalizer({intParam("layers", {1}), floatParam("frequency", {F}),
+                            intParam("variation", {4}), floatParam("rotation", {R})},
+                           "reader:resultRGB")},
+              "frac:resultRGB");
     const float a = radians(R);
     float s = 0.f, c = 0.f;
     sincos(lerp(-a, a, sf().FloatCellNoise(V + 31.f)), &s, &c);

@@ -21,7 +21,8 @@ std::vector<std::string> splitRow(const std::string& line) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = line.find(',', start);
-        cells.push_back(trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        cells.push_back(trim(
+            line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos) return cells;
         start = comma + 1;
     }
@@ -58,20 +59,30 @@ PointTable readPoints(std::istream& in, const std::string& source) {
     std::map<std::string, int> primvarComponentsSeen;
     for (int c = 0; c < static_cast<int>(header.size()); ++c) {
         const std::string& name = header[static_cast<std::size_t>(c)];
-        int* fixed = name == "x" ? &map.x : name == "y" ? &map.y : name == "z" ? &map.z
-                   : name == "radius" ? &map.radius : name == "s" ? &map.s : name == "t" ? &map.t
-                   : name == "ax" ? &map.ax : name == "ay" ? &map.ay : name == "az" ? &map.az : nullptr;
+        int* fixed = name == "x"        ? &map.x
+                     : name == "y"      ? &map.y
+                     : name == "z"      ? &map.z
+                     : name == "radius" ? &map.radius
+                     : name == "s"      ? &map.s
+                     : name == "t"      ? &map.t
+                     : name == "ax"     ? &map.ax
+                     : name == "ay"     ? &map.ay
+                     : name == "az"     ? &map.az
+                                        : nullptr;
         if (fixed) {
             if (*fixed >= 0) throw fail(headerLine, "column '" + name + "' appears twice");
             *fixed = c;
             continue;
         }
         if (name.rfind("pv:", 0) != 0 || name.size() <= 3)
-            throw fail(headerLine, "unknown column '" + name + "' (expected x,y,z, radius, s,t, ax,ay,az, pv:NAME or pv:NAME.x,.y,.z)");
+            throw fail(headerLine,
+                       "unknown column '" + name +
+                           "' (expected x,y,z, radius, s,t, ax,ay,az, pv:NAME or pv:NAME.x,.y,.z)");
         std::string pv = name.substr(3);
         int component = -1;
         const std::size_t dot = pv.rfind('.');
-        if (dot != std::string::npos && dot + 2 == pv.size() && std::string("xyz").find(pv.back()) != std::string::npos) {
+        if (dot != std::string::npos && dot + 2 == pv.size() &&
+            std::string("xyz").find(pv.back()) != std::string::npos) {
             component = static_cast<int>(std::string("xyz").find(pv.back()));
             pv = pv.substr(0, dot);
         }
@@ -81,7 +92,8 @@ PointTable readPoints(std::istream& in, const std::string& source) {
             it = primvarIndex.emplace(pv, pts.primvars.size()).first;
             pts.primvars.push_back({RtUString::UstrMakeUnique(pv.c_str()), components, {}});
         } else if (pts.primvars[it->second].components != components) {
-            throw fail(headerLine, "primitive variable '" + pv + "' is given both as one float and as .x, .y, .z");
+            throw fail(headerLine, "primitive variable '" + pv +
+                                       "' is given both as one float and as .x, .y, .z");
         }
         for (const auto& [col, target] : map.primvars)
             if (target.primvar == it->second && target.component == std::max(component, 0))
@@ -94,9 +106,12 @@ PointTable readPoints(std::istream& in, const std::string& source) {
             throw fail(headerLine, std::string("missing column '") + required + "'");
     for (const auto& [pv, seen] : primvarComponentsSeen)
         if (pts.primvars[primvarIndex[pv]].components == 3 && seen != 3)
-            throw fail(headerLine, "primitive variable '" + pv + "' needs the columns pv:" + pv + ".x, .y and .z");
-    const int hasAlt = (map.ax >= 0) + (map.ay >= 0) + (map.az >= 0), hasSt = (map.s >= 0) + (map.t >= 0);
-    if (hasAlt != 0 && hasAlt != 3) throw fail(headerLine, "the alternative position needs ax, ay and az");
+            throw fail(headerLine, "primitive variable '" + pv + "' needs the columns pv:" + pv +
+                                       ".x, .y and .z");
+    const int hasAlt = (map.ax >= 0) + (map.ay >= 0) + (map.az >= 0),
+              hasSt = (map.s >= 0) + (map.t >= 0);
+    if (hasAlt != 0 && hasAlt != 3)
+        throw fail(headerLine, "the alternative position needs ax, ay and az");
     if (hasSt == 1) throw fail(headerLine, "texture coordinates need both s and t");
 
     std::vector<float> row(header.size());
@@ -105,24 +120,30 @@ PointTable readPoints(std::istream& in, const std::string& source) {
         if (trim(line).empty()) continue;
         const std::vector<std::string> cells = splitRow(line);
         if (cells.size() != header.size())
-            throw fail(lineNo, std::to_string(cells.size()) + " values, expected " + std::to_string(header.size()));
+            throw fail(lineNo, std::to_string(cells.size()) + " values, expected " +
+                                   std::to_string(header.size()));
         for (std::size_t c = 0; c < cells.size(); ++c) {
             char* end = nullptr;
             row[c] = std::strtof(cells[c].c_str(), &end);
             if (cells[c].empty() || *end != '\0')
-                throw fail(lineNo, "column '" + header[c] + "': expected a number, got '" + cells[c] + "'");
+                throw fail(lineNo,
+                           "column '" + header[c] + "': expected a number, got '" + cells[c] + "'");
         }
-        const auto at = [&](int col, float dflt) { return col >= 0 ? row[static_cast<std::size_t>(col)] : dflt; };
+        const auto at = [&](int col, float dflt) {
+            return col >= 0 ? row[static_cast<std::size_t>(col)] : dflt;
+        };
         const RtPoint3 P{at(map.x, 0), at(map.y, 0), at(map.z, 0)};
         pts.P.push_back(P);
         pts.radius.push_back(at(map.radius, 0.f));
         pts.stRadius.push_back(at(map.radius, 0.f));
         pts.st.push_back({at(map.s, P.x), at(map.t, P.y)});
         pts.Po.push_back({at(map.ax, P.x), at(map.ay, P.y), at(map.az, P.z)});
-        for (host::PrimVar& pv : pts.primvars) pv.values.resize(pv.values.size() + static_cast<std::size_t>(pv.components));
+        for (host::PrimVar& pv : pts.primvars)
+            pv.values.resize(pv.values.size() + static_cast<std::size_t>(pv.components));
         for (const auto& [col, target] : map.primvars) {
             host::PrimVar& pv = pts.primvars[target.primvar];
-            pv.values[pv.values.size() - static_cast<std::size_t>(pv.components) + static_cast<std::size_t>(target.component)] =
+            pv.values[pv.values.size() - static_cast<std::size_t>(pv.components) +
+                      static_cast<std::size_t>(target.component)] =
                 row[static_cast<std::size_t>(col)];
         }
         if (pts.P.size() > static_cast<std::size_t>(1) << 30) throw fail(lineNo, "too many points");
