@@ -1,17 +1,11 @@
-// The composition every fractalized plug-in shares: its parameter table (outputs, generator
-// inputs, manifold, remap blocks A and B, fractal block), and per batch: evaluate, allocate,
-// resolve the manifold, run the layers (transform, generator, remap A, remap B, accumulate),
-// normalise and write the outputs.
-//
-// A deliverable supplies only a generator adapter G:
-//   static constexpr auto kInputs = params(...);    // its inputs, in table order
-//   struct Batch { ... };                             // those inputs evaluated for one batch
-//   template <std::size_t N> static Batch prepare(const Inputs<N>& in, int firstInputId);
-//   static void run(const Batch&, const RixShadeFunctions&, const RtPoint3* Q, const float* R,
-//                   float* v, int n);               // one layer's value per point into v
+// The fractalized node of a generator adapter (framework/generator.h describes the adapter). Its
+// table is the outputs, the generator's inputs, the manifold, remap blocks A and B and the
+// fractal block; per batch it evaluates them, allocates the outputs, resolves the manifold, runs
+// the layers (transform, generator, remap A, remap B, accumulate), normalises and writes the
+// outputs.
 #pragma once
 
-#include "batch_allocator.h"
+#include "generator.h"
 #include "layering.h"
 #include "manifold.h"
 #include "outputs.h"
@@ -19,49 +13,17 @@
 
 namespace tessera {
 
-// Runs every layer over the batch and leaves the accumulated state. layer(Q', R', v, n) must
-// fill v with the layer's (remapped) values at the transformed positions.
-template <class Value, class Layer>
-Accumulator<Value> runLayers(const RixShadingContext* ctx, const FractalParams& frac,
-                             const Manifold& m, const RixShadeFunctions& sf, Value* v,
-                             const Layer& layer) {
-    const BatchAllocator alloc(ctx);
-    const int n = ctx->numPts;
-    Accumulator<Value> acc;
-    acc.W = alloc.floats(n);
-    acc.S = alloc.floats(n);
-    acc.A = alloc.get<Value>(n);
-    RtPoint3* Qt = alloc.triples(n);
-    float* Rt = alloc.floats(n);
-    for (int k = 0; k < n; ++k) acc.W[k] = 1.f, acc.S[k] = 0.f, acc.A[k] = Value{};
-
-    float f = frac.frequency;
-    for (int j = 0; j < frac.layers; ++j) {
-        LayerTransform::of(frac, j, f, sf).apply(m.Q, m.Qradius, n, Qt, Rt);
-        layer(static_cast<const RtPoint3*>(Qt), static_cast<const float*>(Rt), v, n);
-        accumulateLayer(frac, j, f, v, acc, n);
-        f = f * frac.lacunarity;
-    }
-    return acc;
-}
-
 template <class G>
 struct FractalizedDeclaration {
-    static constexpr auto kParams =
-        params(outFloat("resultF"), outColor("resultRGB"), G::kInputs, manifoldInput(),
-               remapBlock(kRemapNamesA), remapBlock(kRemapNamesB), fractalBlock());
+    static_assert(checkGeneratorAdapter<G>());
+    static_assert(std::is_same<typename G::Value, float>::value,
+                  "the fractalized composition layers float generators");
+    static constexpr auto kManifold = manifoldInput();
+    static constexpr auto kParams = params(generatorOutputs<float>(), G::kParams, kManifold,
+                                           RemapA::kParams, RemapB::kParams, FractalBlock::kParams);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
-
-    static constexpr int kResultF = paramId(kParams, "resultF");
-    static constexpr int kResultRGB = paramId(kParams, "resultRGB");
-    static constexpr int kFirstInput = 2;
-    static constexpr int kManifold = paramId(kParams, "manifold");
-    static constexpr int kRemapA = paramId(kParams, "remapOnA");
-    static constexpr int kRemapB = paramId(kParams, "remapOnB");
-    static constexpr int kFractal = paramId(kParams, "fracType");
 };
 
-// The scalar fractalized plug-in over generator G.
 template <class G>
 class FractalizedPattern : public Pattern<FractalizedDeclaration<G>> {
     using D = FractalizedDeclaration<G>;
@@ -70,28 +32,33 @@ protected:
     int compute(const RixShadingContext* ctx, int* numOutputs,
                 OutputSpec** outputs) const override {
         const auto in = this->evaluateInputs(ctx);
-        const typename G::Batch generator = G::prepare(in, D::kFirstInput);
-        const auto remapA = RemapBlock<float>::from(in, D::kRemapA);
-        const auto remapB = RemapBlock<float>::from(in, D::kRemapB);
-        const FractalParams frac = FractalParams::from(in, D::kFractal);
+        const typename G::Batch generator(in.template block<G>());
+        const auto remapA = RemapBlock<float>::from(in.template block<RemapA>());
+        const auto remapB = RemapBlock<float>::from(in.template block<RemapB>());
+        const FractalParams frac = FractalParams::from(in.template block<FractalBlock>());
 
         const Outputs out = allocateAllOutputs(ctx, D::kParams);
         out.publish(numOutputs, outputs);
-        const Manifold m = resolveManifold(ctx, D::kManifold);
+        float* v = generatorValues<float>(out);  // the layer values, then the result
+        if (ctx->numPts > 0 && !v) return 1;     // the host gave no memory
+        const Manifold m = resolveManifold(ctx, idOf<D, D::kManifold>);
 
         const RixShadeFunctions& sf = *this->services().shadeFunctions;
-        float* v = out.floats(D::kResultF);  // the layer values, then the result
-        const Accumulator<float> acc = runLayers(
-            ctx, frac, m, sf, v, [&](const RtPoint3* Q, const float* R, float* values, int n) {
-                G::run(generator, sf, Q, R, values, n);
-                remapA.apply(values, n);
-                remapB.apply(values, n);
+        const Accumulator<float> acc =
+            runLayers(ctx, frac, m, sf, v, [&](const PointBatch& points, float* values) {
+                G::run(generator, sf, points, values);
+                remapA.apply(values, points.n);
+                remapB.apply(values, points.n);
             });
         finishLayers(frac, acc, v, ctx->numPts);
-        RtColorRGB* rgb = out.colors(D::kResultRGB);
-        for (int k = 0; k < ctx->numPts; ++k) rgb[k] = {v[k], v[k], v[k]};
+        writeGeneratorOutputs(out, v, ctx->numPts);
         return 0;
     }
 };
 
 }  // namespace tessera
+
+// A plug-in that is the fractalized node of generator adapter G, with its two entry points.
+#define TESSERA_FRACTALIZED_PLUGIN(NodeClass, G)                      \
+    class NodeClass final : public tessera::FractalizedPattern<G> {}; \
+    TESSERA_PATTERN_ENTRY_POINTS(NodeClass)

@@ -2,12 +2,16 @@
 // the weight laws with erosion, accumulation and normalisation. Scalar (float) and colour forms.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
+#include "batch_allocator.h"
+#include "generator.h"
+#include "inputs.h"
+#include "manifold.h"
 #include "numeric.h"
 #include "param_decl.h"
-#include "pattern.h"
 #include "rix/services.h"
 
 namespace tessera {
@@ -21,15 +25,37 @@ inline float softabs(float x, float w) {
 
 // --- declaration ---------------------------------------------------------------------------
 
-constexpr ParamList<13> fractalBlock() {
-    return params(
-        inInt("fracType", 0), inInt("fracAbsOption", 0),
-        inFloat("fracAbsWidth", 0.f, Eval::Varying), inInt("fracInvert", 0), inInt("fracLayers", 3),
-        inFloat("fracOffset", 1.f, Eval::Uniform), inFloat("fracRotation", 180.f, Eval::Uniform),
-        inInt("fracVariation", 0), inFloat("fracFrequency", 1.f, Eval::Uniform),
-        inFloat("fracLacunarity", 2.f, Eval::Uniform), inFloat("fracDimension", 1.f, Eval::Uniform),
-        inFloat("fracGain", 0.5f, Eval::Uniform), inFloat("fracErosion", 0.f, Eval::Uniform));
-}
+// The thirteen parameters of the layering block. The fractalized nodes name them with the frac
+// prefix; qnFractalizer, whose block is the same, mostly without.
+inline constexpr std::array<const char*, 13> kFractalNames{
+    "fracType",      "fracAbsOption", "fracAbsWidth",  "fracInvert",    "fracLayers",
+    "fracOffset",    "fracRotation",  "fracVariation", "fracFrequency", "fracLacunarity",
+    "fracDimension", "fracGain",      "fracErosion"};
+inline constexpr std::array<const char*, 13> kFractalizerNames{
+    "fracType",  "absOption", "absWidth",   "invert",    "layers", "offset", "rotation",
+    "variation", "frequency", "lacunarity", "dimension", "gain",   "erosion"};
+
+template <const std::array<const char*, 13>& Names>
+struct FractalDeclaration {
+    static constexpr auto kType = uniformInt(Names[0], 0);
+    static constexpr auto kAbsOption = uniformInt(Names[1], 0);
+    static constexpr auto kAbsWidth = varyingFloat(Names[2], 0.f);
+    static constexpr auto kInvert = uniformInt(Names[3], 0);
+    static constexpr auto kLayers = uniformInt(Names[4], 3);
+    static constexpr auto kOffset = uniformFloat(Names[5], 1.f);
+    static constexpr auto kRotation = uniformFloat(Names[6], 180.f);
+    static constexpr auto kVariation = uniformInt(Names[7], 0);
+    static constexpr auto kFrequency = uniformFloat(Names[8], 1.f);
+    static constexpr auto kLacunarity = uniformFloat(Names[9], 2.f);
+    static constexpr auto kDimension = uniformFloat(Names[10], 1.f);
+    static constexpr auto kGain = uniformFloat(Names[11], 0.5f);
+    static constexpr auto kErosion = uniformFloat(Names[12], 0.f);
+    static constexpr auto kParams =
+        params(kType, kAbsOption, kAbsWidth, kInvert, kLayers, kOffset, kRotation, kVariation,
+               kFrequency, kLacunarity, kDimension, kGain, kErosion);
+};
+using FractalBlock = FractalDeclaration<kFractalNames>;
+using FractalizerBlock = FractalDeclaration<kFractalizerNames>;
 
 // The block evaluated for one batch.
 struct FractalParams {
@@ -42,31 +68,61 @@ struct FractalParams {
     int variation = 0;
     float frequency = 1.f, lacunarity = 2.f, dimension = 1.f, gain = 0.5f, erosion = 0.f;
 
-    // The block whose first parameter (fracType) has id first.
-    template <std::size_t N>
-    static FractalParams from(const Inputs<N>& in, int first) {
+    template <class Block>
+    static FractalParams from(const InputView<Block>& in) {
         FractalParams p;
-        p.type = in.template uniform<int>(first);
-        p.absOption = in.template uniform<int>(first + 1) == 1;
-        p.absWidth = in.template varying<float>(first + 2);
-        p.invert = in.template uniform<int>(first + 3) == 1;
-        p.layers = in.template uniform<int>(first + 4);
-        p.offset = in.template uniform<float>(first + 5);
-        p.rotation = in.template uniform<float>(first + 6);
-        p.variation = in.template uniform<int>(first + 7);
-        p.frequency = in.template uniform<float>(first + 8);
-        p.lacunarity = in.template uniform<float>(first + 9);
-        p.dimension = in.template uniform<float>(first + 10);
-        p.gain = in.template uniform<float>(first + 11);
-        p.erosion = in.template uniform<float>(first + 12);
+        p.type = in.template uniform<Block::kType>();
+        p.absOption = in.template uniform<Block::kAbsOption>() == 1;
+        p.absWidth = in.template varying<Block::kAbsWidth>();
+        p.invert = in.template uniform<Block::kInvert>() == 1;
+        p.layers = in.template uniform<Block::kLayers>();
+        p.offset = in.template uniform<Block::kOffset>();
+        p.rotation = in.template uniform<Block::kRotation>();
+        p.variation = in.template uniform<Block::kVariation>();
+        p.frequency = in.template uniform<Block::kFrequency>();
+        p.lacunarity = in.template uniform<Block::kLacunarity>();
+        p.dimension = in.template uniform<Block::kDimension>();
+        p.gain = in.template uniform<Block::kGain>();
+        p.erosion = in.template uniform<Block::kErosion>();
         return p;
     }
 };
 
+// Calls layer(j, f) for every layer j with its frequency f: fracFrequency times lacunarity^j,
+// by repeated single-precision multiplication. Layers run in order, as each one's weights
+// depend on the layers before it.
+template <class Layer>
+void forEachLayer(const FractalParams& p, const Layer& layer) {
+    float f = p.frequency;
+    for (int j = 0; j < p.layers; ++j) {
+        layer(j, f);
+        f = f * p.lacunarity;
+    }
+}
+
 // --- the layer transform -------------------------------------------------------------------
 
-// The random rotation and shift of one layer. Both come from FloatCellNoise of the layer's seed
-// alone, so they are computed once per layer rather than once per point: the same values.
+// The random change of one layer, made from FloatCellNoise of the layer's seed alone: an angle
+// within +-rotation degrees (from seed + 31) and a shift factor u in [-0.5, 0.5] (from seed), kept
+// in double for the callers that scale it in double. qnFractalizerManifold makes the same change
+// for the layer a qnFractalizer publishes.
+struct LayerRandom {
+    float sine = 0.f, cosine = 1.f;
+    double u = 0.0;
+
+    static LayerRandom of(float seed, float rotationDegrees, const RixShadeFunctions& sf) {
+        const float a = radians(rotationDegrees);
+        const float angle = lerp(-a, a, sf.FloatCellNoise(seed + 31.f));
+        LayerRandom r;
+        r.u = lerpd(-0.5, 0.5, sf.FloatCellNoise(seed));
+        sincos(angle, &r.sine, &r.cosine);
+        return r;
+    }
+};
+
+// The transform of one layer: rotation about z, the layer's frequency, and a shift of every
+// coordinate by fracOffset times u. The same for every point of the layer, so it is made once
+// per layer rather than once per point: the same values.
 struct LayerTransform {
     float cosine = 1.f, sine = 0.f, shift = 0.f, frequency = 1.f;
 
@@ -75,13 +131,10 @@ struct LayerTransform {
         // variation + layer as an int sum; wrapped explicitly, as signed overflow is undefined.
         const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.variation) +
                                                    static_cast<std::uint32_t>(layer));
-        const float seed = static_cast<float>(sum);
-        const float a = radians(p.rotation);
-        const float angle = lerp(-a, a, sf.FloatCellNoise(seed + 31.f));
-        const double r2 = sf.FloatCellNoise(seed);
+        const LayerRandom r = LayerRandom::of(static_cast<float>(sum), p.rotation, sf);
         LayerTransform t;
-        t.shift = static_cast<float>(double(p.offset) * ((1.0 - r2) * -0.5 + r2 * 0.5));
-        sincos(angle, &t.sine, &t.cosine);
+        t.cosine = r.cosine, t.sine = r.sine;
+        t.shift = static_cast<float>(double(p.offset) * r.u);
         t.frequency = frequency;
         return t;
     }
@@ -136,56 +189,116 @@ inline RtColorRGB weighted(RtColorRGB v, float w, RtColorRGB x) {
 // normalised value. Without erosion e is 0 and the weight is the same for every point, so it is
 // computed once per layer; a point whose e is not exactly 0 (erosion on, or a NaN running value)
 // takes its own.
-struct WeightLaw {
-    int type = 0;
-    float f = 1.f, exponent = 1.f, erosion = 0.f, gain = 0.5f;
-    int power = 1;
-    bool squareForTwo = false;  // the fractalized engine squares by multiplying when power is 2
-    float dimensionWeight = 1.f, gainWeight = 1.f;
-
-    static WeightLaw of(int type, float f, float dimension, float gain, float erosion, int power,
-                        bool squareForTwo) {
-        WeightLaw w;
-        w.type = type, w.f = f, w.exponent = 3.f - 2.f * dimension, w.erosion = erosion,
-        w.gain = gain;
-        w.power = power, w.squareForTwo = squareForTwo;
-        w.dimensionWeight = 1.f / std::pow(f, w.exponent);
-        w.gainWeight = w.gainPower(gain);
-        return w;
+class WeightLaw {
+public:
+    // The fractalized nodes' law after layer j, whose frequency is f. The gain law's power j + 1
+    // is a product when it is 2.
+    static WeightLaw afterLayer(const FractalParams& p, int j, float f) {
+        return WeightLaw(p, f, j + 1, GainPower::ProductForSquare);
     }
-
-    float gainPower(float b) const {
-        return squareForTwo && power == 2 ? b * b : std::pow(b, static_cast<float>(power));
+    // qnFractalizer's law after layer j: f is already the next layer's frequency, and the gain
+    // law always raises with powf.
+    static WeightLaw fractalizerAfterLayer(const FractalParams& p, int j, float nextFrequency) {
+        return WeightLaw(p, nextFrequency, j + 1, GainPower::Powf);
     }
 
     float next(float L, float current) const {
-        if (type == 0) {
-            const float e = lerp(-erosion, erosion, L);
-            return e == 0.f ? dimensionWeight : 1.f / std::pow(f, exponent + e);
+        if (m_type == 0) {
+            const float e = lerp(-m_erosion, m_erosion, L);
+            return e == 0.f ? m_dimensionWeight : 1.f / std::pow(m_f, m_exponent + e);
         }
-        if (type == 1) {
-            const float e = lerp(erosion / 2.f, -erosion / 2.f, L);
-            return e == 0.f ? gainWeight : gainPower(gain + e);
+        if (m_type == 1) {
+            const float e = lerp(m_erosion / 2.f, -m_erosion / 2.f, L);
+            return e == 0.f ? m_gainWeight : gainPower(m_gain + e);
         }
         return current;
     }
+
+private:
+    enum class GainPower { Powf, ProductForSquare };
+
+    WeightLaw(const FractalParams& p, float f, int power, GainPower form)
+        : m_type(p.type),
+          m_f(f),
+          m_exponent(3.f - 2.f * p.dimension),
+          m_erosion(p.erosion),
+          m_gain(p.gain),
+          m_power(power),
+          m_form(form) {
+        m_dimensionWeight = 1.f / std::pow(m_f, m_exponent);
+        m_gainWeight = gainPower(m_gain);
+    }
+
+    float gainPower(float b) const {
+        return m_form == GainPower::ProductForSquare && m_power == 2
+                   ? b * b
+                   : std::pow(b, static_cast<float>(m_power));
+    }
+
+    int m_type;
+    float m_f, m_exponent, m_erosion, m_gain;
+    int m_power;
+    GainPower m_form;
+    float m_dimensionWeight = 1.f, m_gainWeight = 1.f;
 };
+
+// A layer value folded when fracAbsOption asks: (x - 0.5) * 2 (double precision for a float,
+// single per channel for a colour), then the soft absolute value of half-width w.
+template <class Value>
+Value foldedIfAsked(const FractalParams& p, Value x, float w) {
+    return p.absOption ? detail::fold(detail::unfold(x), w) : x;
+}
+
+// One layer's step at one point: the running value plus W times the layer value x; W joins the
+// weight sum S and becomes the next layer's weight by the law. Returns the new running value.
+template <class Value>
+Value addWeightedLayer(Value running, Value x, float& W, float& S, const WeightLaw& law) {
+    const Value v = detail::weighted(running, W, x);
+    S += W;
+    W = law.next(luminanceOf(v) / S, W);
+    return v;
+}
+
+// 1 / S, or a tiny factor where S is exactly 0, as the colour forms normalise.
+inline float reciprocalOrTiny(float S) { return S == 0.f ? 0.00000001f : 1.f / S; }
 
 // Folds and weights layer j's values v (overwritten with v + W x), adds to S and A, and computes
 // each point's next weight. f is layer j's frequency.
 template <class Value>
 void accumulateLayer(const FractalParams& p, int j, float f, Value* v, Accumulator<Value>& acc,
                      int n) {
-    const WeightLaw law = WeightLaw::of(p.type, f, p.dimension, p.gain, p.erosion, j + 1, true);
+    const WeightLaw law = WeightLaw::afterLayer(p, j, f);
     for (int k = 0; k < n; ++k) {
-        Value x = v[k];
-        if (p.absOption) x = detail::fold(detail::unfold(x), p.absWidth[k]);
-        v[k] = detail::weighted(v[k], acc.W[k], x);
-        acc.S[k] += acc.W[k];
-        acc.W[k] = law.next(luminanceOf(v[k]) / acc.S[k], acc.W[k]);
+        const Value x = foldedIfAsked(p, v[k], p.absWidth[k]);
+        v[k] = addWeightedLayer(v[k], x, acc.W[k], acc.S[k], law);
         acc.A[k] = detail::weighted(acc.A[k], 0.5f, v[k]);
     }
     ++acc.layersRun;
+}
+
+// Runs every layer over the batch and leaves the accumulated state: per layer, the transform of
+// the manifold, layer(points, v) which fills v with the layer's (remapped) values at the
+// transformed points, and the accumulation. The arrays come from the batch memory.
+template <class Value, class Layer>
+Accumulator<Value> runLayers(const RixShadingContext* ctx, const FractalParams& frac,
+                             const Manifold& m, const RixShadeFunctions& sf, Value* v,
+                             const Layer& layer) {
+    const BatchAllocator alloc(ctx);
+    const int n = ctx->numPts;
+    Accumulator<Value> acc;
+    acc.W = alloc.floats(n);
+    acc.S = alloc.floats(n);
+    acc.A = alloc.get<Value>(n);
+    RtPoint3* Qt = alloc.triples(n);
+    float* Rt = alloc.floats(n);
+    for (int k = 0; k < n; ++k) acc.W[k] = 1.f, acc.S[k] = 0.f, acc.A[k] = Value{};
+
+    forEachLayer(frac, [&](int j, float f) {
+        LayerTransform::of(frac, j, f, sf).apply(m.Q, m.Qradius, n, Qt, Rt);
+        layer(PointBatch{Qt, m.Qradius ? Rt : nullptr, m.Qradius, n}, v);
+        accumulateLayer(frac, j, f, v, acc, n);
+    });
+    return acc;
 }
 
 // The final value of every point: (1 - A) or A, divided by S.
@@ -202,8 +315,7 @@ inline void finishLayers(const FractalParams& p, const Accumulator<RtColorRGB>& 
     for (int k = 0; k < n; ++k) {
         const RtColorRGB a = acc.A[k];
         const RtColorRGB c = p.invert ? RtColorRGB{1.f - a.r, 1.f - a.g, 1.f - a.b} : a;
-        const float scale = acc.S[k] == 0.f ? 0.00000001f : 1.f / acc.S[k];
-        out[k] = {c.r * scale, c.g * scale, c.b * scale};
+        out[k] = c * reciprocalOrTiny(acc.S[k]);
     }
 }
 

@@ -2,6 +2,7 @@
 // the builtin position `use` selects) with its radius, moved into the `coordsys` space.
 #pragma once
 
+#include "inputs.h"
 #include "numeric.h"
 #include "outputs.h"
 #include "param_decl.h"
@@ -9,22 +10,24 @@
 
 namespace tessera {
 
-// The manifold nodes' table: component outputs, the manifold struct, then the inputs.
-constexpr auto manifoldNodeParams() {
-    return params(outFloat("resultX"), outFloat("resultY"), outFloat("resultZ"), manifoldOutput(),
-                  inTriple("scale", k_RixSCVector, 1.f, 1.f, 1.f),
-                  inTriple("offset", k_RixSCVector, 0.f, 0.f, 0.f), inInt("use", 0),
-                  inString("pref", ""), inString("coordsys", "object"));
-}
+// Where the base position comes from.
+struct ManifoldSourceInputs {
+    static constexpr auto kUse = uniformInt("use", 0);
+    static constexpr auto kPref = uniformString("pref", "");
+    static constexpr auto kCoordsys = uniformString("coordsys", "object");
+    static constexpr auto kParams = params(kUse, kPref, kCoordsys);
+};
 
-struct ManifoldNodeIds {
-    static constexpr auto kParams = manifoldNodeParams();
-    static constexpr int kResultX = paramId(kParams, "resultX"),
-                         kResultY = paramId(kParams, "resultY"),
-                         kResultZ = paramId(kParams, "resultZ"), kQ = paramId(kParams, "Q"),
-                         kQradius = paramId(kParams, "Qradius"), kScale = paramId(kParams, "scale"),
-                         kOffset = paramId(kParams, "offset"), kUse = paramId(kParams, "use"),
-                         kPref = paramId(kParams, "pref"), kCoordsys = paramId(kParams, "coordsys");
+// The manifold nodes' table: component outputs, the manifold struct, then the inputs.
+struct ManifoldNodeDeclaration {
+    static constexpr auto kScale = varyingVector("scale", 1.f, 1.f, 1.f);
+    static constexpr auto kOffset = varyingVector("offset", 0.f, 0.f, 0.f);
+    static constexpr auto kParams =
+        params(outFloat("resultX"), outFloat("resultY"), outFloat("resultZ"), manifoldOutput(),
+               kScale, kOffset, ManifoldSourceInputs::kParams);
+    static constexpr int kResultX = paramId(kParams, "resultX");
+    static constexpr int kQ = memberId(kParams, "result", "Q");
+    static constexpr int kQradius = memberId(kParams, "result", "Qradius");
 };
 
 struct ManifoldSource {
@@ -32,12 +35,12 @@ struct ManifoldSource {
     int use = 0;         // 1: the alternative position; 3 with pref: through object and world
     RtUString coordsys;  // never empty: an empty name means object space
 
-    template <std::size_t N>
-    static ManifoldSource from(const Inputs<N>& in) {
+    static ManifoldSource from(const InputView<ManifoldSourceInputs>& in) {
+        using D = ManifoldSourceInputs;
         ManifoldSource s;
-        s.pref = in.template uniform<RtUString>(ManifoldNodeIds::kPref);
-        s.use = in.template uniform<int>(ManifoldNodeIds::kUse);
-        s.coordsys = in.template uniform<RtUString>(ManifoldNodeIds::kCoordsys);
+        s.pref = in.uniform<D::kPref>();
+        s.use = in.uniform<D::kUse>();
+        s.coordsys = in.uniform<D::kCoordsys>();
         if (s.coordsys.Empty()) s.coordsys = Rix::k_object;
         return s;
     }

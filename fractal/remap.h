@@ -4,10 +4,11 @@
 #pragma once
 
 #include <array>
+#include <type_traits>
 
+#include "inputs.h"
 #include "numeric.h"
 #include "param_decl.h"
-#include "pattern.h"
 
 namespace tessera {
 
@@ -69,21 +70,41 @@ inline RtColorRGB remap(RtColorRGB c, RtColorRGB b, RtColorRGB g, const RemapPar
 
 // --- declaration ---------------------------------------------------------------------------
 
-// The nine parameters of block A or B, in table order. colour: bias and gain are colours.
-constexpr ParamList<9> remapBlock(const std::array<const char*, 9>& names, bool colour = false) {
-    return params(inInt(names[0], 0, Eval::Uniform), inFloat(names[1], 0.f), inFloat(names[2], 1.f),
-                  inInt(names[3], 1, Eval::Uniform),
-                  colour ? inColor(names[4], 0.5f, 0.5f, 0.5f) : inFloat(names[4], 0.5f),
-                  colour ? inColor(names[5], 0.5f, 0.5f, 0.5f) : inFloat(names[5], 0.5f),
-                  inFloat(names[6], 0.f), inFloat(names[7], 1.f),
-                  inInt(names[8], 1, Eval::Uniform));
-}
 inline constexpr std::array<const char*, 9> kRemapNamesA{
     "remapOnA", "inputMinA",  "inputMaxA",  "clampInputA", "biasA",
     "gainA",    "outputMinA", "outputMaxA", "clampOutputA"};
 inline constexpr std::array<const char*, 9> kRemapNamesB{
     "remapOnB", "inputMinB",  "inputMaxB",  "clampInputB", "biasB",
     "gainB",    "outputMinB", "outputMaxB", "clampOutputB"};
+
+namespace detail {
+template <class Curve>
+constexpr Entry<Curve, Eval::Varying> curveEntry(const char* name) {
+    if constexpr (std::is_same<Curve, float>::value)
+        return varyingFloat(name, 0.5f);
+    else
+        return varyingColor(name, 0.5f, 0.5f, 0.5f);
+}
+}  // namespace detail
+
+// The nine parameters of a remap block, named by Names; Curve is float, or RtColorRGB for the
+// channel-wise form whose bias and gain are colours.
+template <const std::array<const char*, 9>& Names, class Curve = float>
+struct RemapDeclaration {
+    static constexpr auto kOn = uniformInt(Names[0], 0);
+    static constexpr auto kInputMin = varyingFloat(Names[1], 0.f);
+    static constexpr auto kInputMax = varyingFloat(Names[2], 1.f);
+    static constexpr auto kClampInput = uniformInt(Names[3], 1);
+    static constexpr auto kBias = detail::curveEntry<Curve>(Names[4]);
+    static constexpr auto kGain = detail::curveEntry<Curve>(Names[5]);
+    static constexpr auto kOutputMin = varyingFloat(Names[6], 0.f);
+    static constexpr auto kOutputMax = varyingFloat(Names[7], 1.f);
+    static constexpr auto kClampOutput = uniformInt(Names[8], 1);
+    static constexpr auto kParams = params(kOn, kInputMin, kInputMax, kClampInput, kBias, kGain,
+                                           kOutputMin, kOutputMax, kClampOutput);
+};
+using RemapA = RemapDeclaration<kRemapNamesA>;
+using RemapB = RemapDeclaration<kRemapNamesB>;
 
 // --- a block evaluated for one batch --------------------------------------------------------
 
@@ -96,22 +117,21 @@ struct RemapBlock {
                 *outputMax = nullptr;
     const Curve *bias = nullptr, *gain = nullptr;
 
-    // The block whose first parameter (remapOn) has id first.
-    template <std::size_t N>
-    static RemapBlock from(const Inputs<N>& in, int first) {
+    // The block R (RemapA or RemapB of this form) of a node's inputs.
+    template <class R>
+    static RemapBlock from(const InputView<R>& in) {
         RemapBlock b;
-        b.on = in.template uniform<int>(first) != 0;
-        b.inputMin = in.template varying<float>(first + 1);
-        b.inputMax = in.template varying<float>(first + 2);
-        b.clampInput = in.template uniform<int>(first + 3) != 0;
-        b.bias = in.template varying<Curve>(first + 4);
-        b.gain = in.template varying<Curve>(first + 5);
-        b.outputMin = in.template varying<float>(first + 6);
-        b.outputMax = in.template varying<float>(first + 7);
-        b.clampOutput = in.template uniform<int>(first + 8) != 0;
+        b.on = in.template uniform<R::kOn>() != 0;
+        b.inputMin = in.template varying<R::kInputMin>();
+        b.inputMax = in.template varying<R::kInputMax>();
+        b.clampInput = in.template uniform<R::kClampInput>() != 0;
+        b.bias = in.template varying<R::kBias>();
+        b.gain = in.template varying<R::kGain>();
+        b.outputMin = in.template varying<R::kOutputMin>();
+        b.outputMax = in.template varying<R::kOutputMax>();
+        b.clampOutput = in.template uniform<R::kClampOutput>() != 0;
         return b;
     }
-
     RemapParams at(int k) const {
         RemapParams p;
         p.inputMin = inputMin[k], p.inputMax = inputMax[k], p.outputMin = outputMin[k],

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "batch_allocator.h"
+#include "param_decl.h"
 #include "rix/shading.h"
 
 namespace tessera {
@@ -16,6 +17,10 @@ struct Manifold2D {
     const float* radius = nullptr;
 };
 
+// Where the members of a PxrManifold struct sit after its begin entry.
+inline constexpr int kManifoldQ = memberId(manifoldInput(), "manifold", "Q");
+inline constexpr int kManifoldQradius = memberId(manifoldInput(), "manifold", "Qradius");
+
 inline bool isConnected(const RixShadingContext* ctx, int id) {
     RixSCType type = k_RixSCStructBegin;
     RixSCConnectionInfo cinfo = k_RixSCDefaultValue;
@@ -28,8 +33,8 @@ inline bool isConnected(const RixShadingContext* ctx, int id) {
 inline Manifold resolveManifold(const RixShadingContext* ctx, int beginId, bool wantRadius = true) {
     Manifold m;
     if (isConnected(ctx, beginId)) {
-        ctx->EvalParam(beginId + 1, -1, &m.Q);
-        if (wantRadius) ctx->EvalParam(beginId + 2, -1, &m.Qradius);
+        ctx->EvalParam(beginId + kManifoldQ, -1, &m.Q);
+        if (wantRadius) ctx->EvalParam(beginId + kManifoldQradius, -1, &m.Qradius);
         // An upstream node that handed back nothing (it failed) must not be read through.
         if (m.Q && (m.Qradius || !wantRadius)) return m;
         m.Qradius = nullptr;
@@ -71,8 +76,8 @@ inline Manifold2D resolveManifold2D(const RixShadingContext* ctx, int beginId) {
         return m;
     }
     const RtPoint3* Q = nullptr;
-    ctx->EvalParam(beginId + 1, -1, &Q);
-    ctx->EvalParam(beginId + 2, -1, &m.radius);
+    ctx->EvalParam(beginId + kManifoldQ, -1, &Q);
+    ctx->EvalParam(beginId + kManifoldQradius, -1, &m.radius);
     RtFloat2* st = BatchAllocator(ctx).get<RtFloat2>(ctx->numPts);
     for (int i = 0; i < ctx->numPts; ++i) st[i] = {Q[i].x, Q[i].y};
     m.st = st;

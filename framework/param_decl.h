@@ -36,6 +36,22 @@ using ParamList = std::array<ParamDecl, N>;
 
 // --- entries --------------------------------------------------------------------------------
 
+// One declared input that knows its C++ value type and how the shared evaluation reads it, so
+// that reading it is typed: an Entry<float, Eval::Varying> reads as const float*. Declarations
+// hold their entries as named constants and read them by those names.
+template <class T, Eval E>
+struct Entry : ParamList<1> {
+    using Value = T;
+    static constexpr Eval kEval = E;
+    constexpr const char* name() const { return (*this)[0].name; }
+};
+
+// A struct parameter (begin, members, end), named by its begin entry.
+template <std::size_t N>
+struct StructEntry : ParamList<N> {
+    constexpr const char* name() const { return (*this)[0].name; }
+};
+
 constexpr ParamList<1> output(const char* name, RixSCType type) {
     ParamDecl d;
     d.name = name;
@@ -46,60 +62,74 @@ constexpr ParamList<1> output(const char* name, RixSCType type) {
 constexpr ParamList<1> outFloat(const char* name) { return output(name, k_RixSCFloat); }
 constexpr ParamList<1> outColor(const char* name) { return output(name, k_RixSCColor); }
 
-// An input entry; the in* functions below add its default.
-constexpr ParamDecl inputEntry(const char* name, RixSCType type, Eval eval, bool hasDefault) {
+namespace detail {
+template <class T, Eval E>
+constexpr Entry<T, E> entry(const char* name, RixSCType type, bool hasDefault, int i = 0,
+                            float x = 0.f, float y = 0.f, float z = 0.f, const char* s = "") {
     ParamDecl d;
     d.name = name;
     d.type = type;
-    d.eval = eval;
+    d.eval = E;
     d.hasDefault = hasDefault;
-    return d;
+    d.i = i;
+    d.f[0] = x, d.f[1] = y, d.f[2] = z;
+    d.s = s;
+    return {{d}};
+}
+}  // namespace detail
+
+// Inputs read once per batch, at index 0.
+constexpr Entry<int, Eval::Uniform> uniformInt(const char* name, int dflt) {
+    return detail::entry<int, Eval::Uniform>(name, k_RixSCInteger, true, dflt);
+}
+constexpr Entry<float, Eval::Uniform> uniformFloat(const char* name, float dflt) {
+    return detail::entry<float, Eval::Uniform>(name, k_RixSCFloat, true, 0, dflt);
+}
+constexpr Entry<RtUString, Eval::Uniform> uniformString(const char* name, const char* dflt) {
+    return detail::entry<RtUString, Eval::Uniform>(name, k_RixSCString, true, 0, 0.f, 0.f, 0.f,
+                                                   dflt);
 }
 
-constexpr ParamList<1> inInt(const char* name, int dflt, Eval eval = Eval::Uniform) {
-    ParamDecl d = inputEntry(name, k_RixSCInteger, eval, true);
-    d.i = dflt;
-    return {d};
+// Inputs promoted to one value per point.
+constexpr Entry<float, Eval::Varying> varyingFloat(const char* name, float dflt) {
+    return detail::entry<float, Eval::Varying>(name, k_RixSCFloat, true, 0, dflt);
 }
-constexpr ParamList<1> inFloat(const char* name, float dflt, Eval eval = Eval::Varying) {
-    ParamDecl d = inputEntry(name, k_RixSCFloat, eval, true);
-    d.f[0] = dflt;
-    return {d};
+constexpr Entry<RtColorRGB, Eval::Varying> varyingColor(const char* name, float r, float g,
+                                                        float b) {
+    return detail::entry<RtColorRGB, Eval::Varying>(name, k_RixSCColor, true, 0, r, g, b);
 }
-constexpr ParamList<1> inTriple(const char* name, RixSCType type, float x, float y, float z,
-                                Eval eval = Eval::Varying) {
-    ParamDecl d = inputEntry(name, type, eval, true);
-    d.f[0] = x;
-    d.f[1] = y;
-    d.f[2] = z;
-    return {d};
+// A point, vector or normal (type says which).
+constexpr Entry<RtFloat3, Eval::Varying> varyingTriple(const char* name, RixSCType type, float x,
+                                                       float y, float z) {
+    return detail::entry<RtFloat3, Eval::Varying>(name, type, true, 0, x, y, z);
 }
-constexpr ParamList<1> inColor(const char* name, float r, float g, float b,
-                               Eval eval = Eval::Varying) {
-    return inTriple(name, k_RixSCColor, r, g, b, eval);
+constexpr Entry<RtFloat3, Eval::Varying> varyingVector(const char* name, float x, float y,
+                                                       float z) {
+    return varyingTriple(name, k_RixSCVector, x, y, z);
 }
-constexpr ParamList<1> inString(const char* name, const char* dflt, Eval eval = Eval::Uniform) {
-    ParamDecl d = inputEntry(name, k_RixSCString, eval, true);
-    d.s = dflt;
-    return {d};
+
+// Inputs the node evaluates itself (a network it re-evaluates, a text it may find missing),
+// with or without a default member.
+constexpr Entry<RtColorRGB, Eval::Manual> manualColor(const char* name, float r, float g, float b) {
+    return detail::entry<RtColorRGB, Eval::Manual>(name, k_RixSCColor, true, 0, r, g, b);
 }
-// An input evaluated without a default value, or by the node itself.
-constexpr ParamList<1> inNoDefault(const char* name, RixSCType type, Eval eval = Eval::Manual) {
-    return {inputEntry(name, type, eval, false)};
+template <class T>
+constexpr Entry<T, Eval::Manual> manualWithoutDefault(const char* name, RixSCType type) {
+    return detail::entry<T, Eval::Manual>(name, type, false);
 }
+
 // An open-length (arraySize 0) or fixed-length array input; its elements are evaluated by the
 // node with their array index.
-constexpr ParamList<1> inArray(const char* name, RixSCType type, int arraySize) {
-    ParamDecl d;
-    d.name = name;
-    d.type = type;
-    d.arraySize = arraySize;
-    return {d};
+template <class T>
+constexpr Entry<T, Eval::Manual> inArray(const char* name, RixSCType type, int arraySize) {
+    Entry<T, Eval::Manual> e = detail::entry<T, Eval::Manual>(name, type, false);
+    e[0].arraySize = arraySize;
+    return e;
 }
 
 // A PxrManifold struct: begin, Q, Qradius, end. Members carry no default.
-constexpr ParamList<4> manifoldStruct(const char* name, RixSCAccess access) {
-    ParamList<4> l{};
+constexpr StructEntry<4> manifoldStruct(const char* name, RixSCAccess access) {
+    StructEntry<4> l{};
     const RixSCType types[4] = {k_RixSCStructBegin, k_RixSCPoint, k_RixSCFloat, k_RixSCStructEnd};
     const char* names[4] = {name, "Q", "Qradius", name};
     for (std::size_t k = 0; k < 4; ++k) {
@@ -110,10 +140,10 @@ constexpr ParamList<4> manifoldStruct(const char* name, RixSCAccess access) {
     }
     return l;
 }
-constexpr ParamList<4> manifoldInput(const char* name = "manifold") {
+constexpr StructEntry<4> manifoldInput(const char* name = "manifold") {
     return manifoldStruct(name, k_RixSCInput);
 }
-constexpr ParamList<4> manifoldOutput(const char* name = "result") {
+constexpr StructEntry<4> manifoldOutput(const char* name = "result") {
     return manifoldStruct(name, k_RixSCOutput);
 }
 
@@ -145,6 +175,16 @@ constexpr int paramId(const ParamList<N>& list, const char* name) {
     throw "no parameter of that name";
 }
 
+// The id of member `member` of the struct whose begin entry is named structName.
+template <std::size_t N>
+constexpr int memberId(const ParamList<N>& list, const char* structName, const char* member) {
+    const int begin = paramId(list, structName);
+    for (std::size_t k = static_cast<std::size_t>(begin) + 1;
+         k < N && list[k].type != k_RixSCStructEnd; ++k)
+        if (sameName(list[k].name, member)) return static_cast<int>(k);
+    throw "no member of that name";
+}
+
 template <std::size_t N>
 constexpr int countLeadingOutputs(const ParamList<N>& list) {
     int n = 0;
@@ -169,5 +209,43 @@ constexpr bool wellFormed(const ParamList<N>& list) {
     }
     return openStruct == nullptr;
 }
+
+// Whether every name a node's code can look up is unique: entries outside structs and the
+// struct begins. (Members such as Q repeat in every struct; an end repeats its begin's name.)
+template <std::size_t N>
+constexpr bool namesUnique(const ParamList<N>& list) {
+    bool inStruct[N ? N : 1] = {};
+    bool open = false;
+    for (std::size_t k = 0; k < N; ++k) {
+        if (list[k].type == k_RixSCStructEnd) open = false;
+        inStruct[k] = open || list[k].type == k_RixSCStructEnd;
+        if (list[k].type == k_RixSCStructBegin) open = true;
+    }
+    for (std::size_t a = 0; a < N; ++a)
+        for (std::size_t b = a + 1; b < N; ++b)
+            if (!inStruct[a] && !inStruct[b] && sameName(list[a].name, list[b].name)) return false;
+    return true;
+}
+
+constexpr bool sameEntry(const ParamDecl& a, const ParamDecl& b) {
+    return sameName(a.name, b.name) && sameName(a.structType, b.structType) && a.type == b.type &&
+           a.access == b.access && a.arraySize == b.arraySize && a.eval == b.eval &&
+           a.hasDefault == b.hasDefault && a.i == b.i && a.f[0] == b.f[0] && a.f[1] == b.f[1] &&
+           a.f[2] == b.f[2] && sameName(a.s, b.s);
+}
+
+// Whether block sits in list, entry for entry, from offset on.
+template <std::size_t N, std::size_t M>
+constexpr bool containsAt(const ParamList<N>& list, int offset, const ParamList<M>& block) {
+    if (offset < 0 || static_cast<std::size_t>(offset) + M > N) return false;
+    for (std::size_t k = 0; k < M; ++k)
+        if (!sameEntry(list[offset + k], block[k])) return false;
+    return true;
+}
+
+// The id of entry E (a named constant of a declaration) in Owner's parameters; a compile error
+// when Owner does not declare it.
+template <class Owner, const auto& E>
+inline constexpr int idOf = paramId(Owner::kParams, E.name());
 
 }  // namespace tessera

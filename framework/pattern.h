@@ -10,8 +10,10 @@
 
 #include <array>
 #include <new>
+#include <type_traits>
 
 #include "batch_allocator.h"
+#include "inputs.h"
 #include "param_decl.h"
 #include "rix/pattern.h"
 
@@ -27,30 +29,16 @@ union DefaultSlot {
     DefaultSlot() : v{} {}
 };
 
-// The values of a node's inputs for one batch, by parameter id.
-template <std::size_t N>
-class Inputs {
-public:
-    template <class T>
-    const T* values(int id) const {
-        return static_cast<const T*>(m_values[id]);
-    }
-    // The first value of an input evaluated without promotion.
-    template <class T>
-    T uniform(int id) const {
-        return values<T>(id)[0];
-    }
-    // numPts values of an input evaluated with promotion.
-    template <class T>
-    const T* varying(int id) const {
-        return values<T>(id);
-    }
-
-    void set(int id, const void* values) { m_values[id] = values; }
-
-private:
-    std::array<const void*, N> m_values{};
-};
+namespace detail {
+template <class T>
+const T& slotValue(const DefaultSlot& slot) {
+    if constexpr (std::is_same<T, int>::value) return slot.i;
+    if constexpr (std::is_same<T, float>::value) return slot.f;
+    if constexpr (std::is_same<T, RtColorRGB>::value) return slot.c;
+    if constexpr (std::is_same<T, RtFloat3>::value) return slot.v;
+    if constexpr (std::is_same<T, RtUString>::value) return slot.s;
+}
+}  // namespace detail
 
 struct Services {
     RixMessages* messages = nullptr;
@@ -64,6 +52,8 @@ class Pattern : public RixPattern {
 public:
     static constexpr std::size_t kNumParams = std::tuple_size<decltype(Decl::kParams)>::value;
     static_assert(wellFormed(Decl::kParams), "outputs first, struct begin and end paired");
+    static_assert(namesUnique(Decl::kParams),
+                  "every parameter outside a struct, and every struct, needs a name of its own");
 
     Pattern() {
         for (std::size_t id = 0; id < kNumParams; ++id) {
@@ -141,18 +131,16 @@ protected:
 
     // Evaluates every input the declaration marks Uniform or Varying, in table order, with the
     // node's default member.
-    Inputs<kNumParams> evaluateInputs(const RixShadingContext* ctx) const {
-        Inputs<kNumParams> in;
-        for (std::size_t k = 0; k < kNumParams; ++k) {
-            const ParamDecl& d = Decl::kParams[k];
-            if (d.access != k_RixSCInput || d.eval == Eval::Manual) continue;
-            const int id = static_cast<int>(k);
-            evaluateOne(ctx, id, d, in);
-        }
-        return in;
+    Inputs<Decl> evaluateInputs(const RixShadingContext* ctx) const {
+        return Inputs<Decl>(ctx, [this, ctx](int id) { return evaluateOne(ctx, id); });
     }
 
-    const DefaultSlot& defaultOf(int id) const { return m_defaults[id]; }
+    // The default member of input E, whose address the evaluations pass.
+    template <const auto& E>
+    const typename detail::EntryOf<E>::Value& defaultOf() const {
+        return detail::slotValue<typename detail::EntryOf<E>::Value>(m_defaults[idOf<Decl, E>]);
+    }
+
     const Services& services() const { return m_services; }
 
 private:
@@ -170,29 +158,25 @@ private:
         return t;
     }
 
-    void evaluateOne(const RixShadingContext* ctx, int id, const ParamDecl& d,
-                     Inputs<kNumParams>& in) const {
+    const void* evaluateOne(const RixShadingContext* ctx, int id) const {
+        const ParamDecl& d = Decl::kParams[id];
+        if (d.access != k_RixSCInput || d.eval == Eval::Manual) return nullptr;
         const DefaultSlot& slot = m_defaults[id];
         switch (d.type) {
             case k_RixSCInteger:
-                in.set(id, evaluateAs(ctx, id, d, &slot.i));
-                break;
+                return evaluateAs(ctx, id, d, &slot.i);
             case k_RixSCFloat:
-                in.set(id, evaluateAs(ctx, id, d, &slot.f));
-                break;
+                return evaluateAs(ctx, id, d, &slot.f);
             case k_RixSCColor:
-                in.set(id, evaluateAs(ctx, id, d, &slot.c));
-                break;
+                return evaluateAs(ctx, id, d, &slot.c);
             case k_RixSCPoint:
             case k_RixSCVector:
             case k_RixSCNormal:
-                in.set(id, evaluateAs(ctx, id, d, &slot.v));
-                break;
+                return evaluateAs(ctx, id, d, &slot.v);
             case k_RixSCString:
-                in.set(id, evaluateAs(ctx, id, d, &slot.s));
-                break;
+                return evaluateAs(ctx, id, d, &slot.s);
             default:
-                break;
+                return nullptr;
         }
     }
 

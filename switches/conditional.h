@@ -3,31 +3,37 @@
 #pragma once
 
 #include "condition.h"
+#include "inputs.h"
 #include "outputs.h"
 #include "param_decl.h"
 #include "pattern.h"
+#include "rix/services.h"
 
 namespace tessera {
 
-// inputA, inputB, condition and conditionCustomInput, in table order.
-constexpr ParamList<4> conditionInputs() {
-    return params(inFloat("inputA", 0.f, Eval::Varying), inFloat("inputB", 0.f, Eval::Varying),
-                  inInt("condition", 0, Eval::Uniform),
-                  inNoDefault("conditionCustomInput", k_RixSCString));
-}
+// The inputs both conditional switches declare, in table order.
+struct ConditionInputs {
+    static constexpr auto kInputA = varyingFloat("inputA", 0.f);
+    static constexpr auto kInputB = varyingFloat("inputB", 0.f);
+    static constexpr auto kCondition = uniformInt("condition", 0);
+    // Evaluated by the switch, which must tell a missing text from an empty one.
+    static constexpr auto kCustom =
+        manualWithoutDefault<RtUString>("conditionCustomInput", k_RixSCString);
+    static constexpr auto kParams = params(kInputA, kInputB, kCondition, kCustom);
+};
 
 class SwitchCondition {
 public:
-    // Reads the condition inputs whose first (inputA) has id first. False, after the message,
-    // when the custom text has no value at all: the node then returns 1 without outputs.
-    template <std::size_t N>
-    static bool read(const RixShadingContext* ctx, const Inputs<N>& in, int first,
-                     RixMessages& messages, SwitchCondition* out) {
-        out->m_a = in.template varying<float>(first);
-        out->m_b = in.template varying<float>(first + 1);
-        out->m_code = in.template uniform<int>(first + 2);
+    // Reads a switch's condition inputs. False, after the message, when the custom text has no
+    // value at all: the node then returns 1 without outputs.
+    static bool read(const InputView<ConditionInputs>& in, RixMessages& messages,
+                     SwitchCondition* out) {
+        using D = ConditionInputs;
+        out->m_a = in.varying<D::kInputA>();
+        out->m_b = in.varying<D::kInputB>();
+        out->m_code = in.uniform<D::kCondition>();
         const RtUString* text = nullptr;
-        ctx->EvalParam(first + 3, -1, &text, nullptr, false);
+        in.context()->EvalParam(in.id<D::kCustom>(), -1, &text, nullptr, false);
         if (!text) {
             messages.LogMessage(
                 "Custom input field is empty. Please make sure to enter a valid custom input "

@@ -39,15 +39,21 @@ struct FreshLibrary {
 
 }  // namespace
 
-TEST(Lifecycle, CreateAndDestroyWithoutInitTouchesNoService) {
+TEST(Lifecycle, ACreatedObjectAnswersBeforeInit) {
     FreshLibrary lib("qnGrayCells");
     ASSERT_TRUE(lib.create && lib.destroy);
     RixPattern* p = lib.create(nullptr);
+    RixPattern* q = lib.create("another hint");
     ASSERT_NE(p, nullptr);
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(p, q) << "one object per call";
     EXPECT_EQ(p->GetInterfaceVersion(), 224);
     EXPECT_EQ(p->GetPluginKind(), 1);
+    // The table needs no service, so a host may read it before Init.
+    EXPECT_EQ(validateParamTable(p->GetParamTable(), "qnGrayCells"), 8);
+    EXPECT_EQ(q->GetParamTable(), p->GetParamTable()) << "one table per process";
+    lib.destroy(q);
     lib.destroy(p);
-    lib.destroy(nullptr);  // does nothing
 }
 
 TEST(Lifecycle, FixedAnswersOfTheUnusedOperations) {
@@ -166,17 +172,26 @@ TEST(ParamTable, HostRejectsMalformedTables) {
     EXPECT_THROW(validateParamTable(nullptr, "lib.so"), Error);
 }
 
-TEST(ParamDecl, IdsAndShapeAreCheckedAtCompileTime) {
-    constexpr auto decl =
-        params(outFloat("resultF"), manifoldOutput(), inInt("seed", 3), manifoldInput());
-    static_assert(decl.size() == 10);
-    static_assert(paramId(decl, "seed") == 5);
-    static_assert(paramId(decl, "manifold") == 6);
-    static_assert(countLeadingOutputs(decl) == 5);
-    static_assert(wellFormed(decl));
-    static_assert(!wellFormed(params(inInt("a", 0), outFloat("b"))));
-    SUCCEED();
-}
+// Declarations are checked when they compile: these fail the build when a lookup or a shape
+// rule is wrong. tests/compile_checks holds the declarations that must not compile.
+namespace {
+struct Probe {
+    static constexpr auto kSeed = uniformInt("seed", 3);
+    static constexpr auto kManifold = manifoldInput();
+    static constexpr auto kParams = params(outFloat("resultF"), manifoldOutput(), kSeed, kManifold);
+};
+static_assert(Probe::kParams.size() == 10);
+static_assert(idOf<Probe, Probe::kSeed> == 5);
+static_assert(idOf<Probe, Probe::kManifold> == 6);
+static_assert(memberId(Probe::kParams, "manifold", "Qradius") == 8);
+static_assert(memberId(Probe::kParams, "result", "Q") == 2);
+static_assert(countLeadingOutputs(Probe::kParams) == 5);
+static_assert(wellFormed(Probe::kParams) && namesUnique(Probe::kParams));
+static_assert(!wellFormed(params(uniformInt("a", 0), outFloat("b"))));
+static_assert(!namesUnique(params(outFloat("a"), uniformInt("a", 0))));
+static_assert(namesUnique(params(manifoldInput("m"), manifoldInput("n"))),
+              "members and struct ends may repeat");
+}  // namespace
 
 // --- output records, through the real runtime -----------------------------------------------
 

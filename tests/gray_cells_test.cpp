@@ -85,11 +85,18 @@ TEST(GrayCells, SeedsGiveUnrelatedLevelsAndTheRadiusIsIgnored) {
     for (std::size_t i = 0; i < P.size(); ++i) same += va[i] == vb[i];
     EXPECT_LT(same, 5);
 
-    // Through a manifold whose Qradius differs, the levels do not change.
-    auto r1 =
-        test::makeNetwork({{"testManifold", "m", {floatParam("scale", {1})}},
+    // The same points with filter radii from 0 to well beyond a cell: the levels do not change,
+    // whether the radius comes from the shading point or from a connected manifold.
+    test::Scene wide;
+    for (std::size_t i = 0; i < P.size(); ++i) wide.radius.push_back(0.37f * float(i % 11));
+    auto connected =
+        test::makeNetwork({{"testManifold", "m", {}},
                            {"qnGrayCells", "g", {reference("struct", "manifold", {"m:result"})}}});
-    EXPECT_EQ(test::evaluate(*r1, {"g:resultF"}, P)[0],
+    for (const host::Network* net : {a.get(), connected.get()}) {
+        const auto narrow = test::evaluate(*net, {"g:resultF"}, P)[0];
+        EXPECT_EQ(test::evaluate(*net, {"g:resultF"}, P, {}, wide)[0], narrow);
+    }
+    EXPECT_EQ(test::evaluate(*connected, {"g:resultF"}, P)[0],
               test::evaluate(*test::makeNetwork({{"qnGrayCells", "g", {}}}), {"g:resultF"}, P)[0]);
 }
 

@@ -1,13 +1,14 @@
 // qnFractalizerManifold: the manifold source, rotated and scaled for the layer that an enclosing
 // qnFractalizer is evaluating.
 #include "layer_state.h"
+#include "layering.h"
 #include "manifold_source.h"
 
 using namespace tessera;
 
 namespace {
 
-struct FractalizerManifoldDeclaration : ManifoldNodeIds {
+struct FractalizerManifoldDeclaration : ManifoldNodeDeclaration {
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixShadeFunctions};
 };
 
@@ -25,7 +26,7 @@ class qnFractalizerManifold final : public Pattern<FractalizerManifoldDeclaratio
     int compute(const RixShadingContext* ctx, int* numOutputs,
                 OutputSpec** outputs) const override {
         const auto in = evaluateInputs(ctx);
-        const ManifoldSource source = ManifoldSource::from(in);
+        const ManifoldSource source = ManifoldSource::from(in.block<ManifoldSourceInputs>());
         const LayerStateNames& names = layerStateNames();
         const float frequency = firstValue(ctx, names.frequency, kDefaultLayerFrequency);
         const float rotation = firstValue(ctx, names.rotation, kDefaultLayerRotation);
@@ -37,15 +38,13 @@ class qnFractalizerManifold final : public Pattern<FractalizerManifoldDeclaratio
         float* Qradius = out.floats(D::kQradius);
         source.fill(ctx, Q, Qradius);
 
-        // The layer's rotation and scale change depend on the variation alone: once per batch.
-        const RixShadeFunctions& sf = *services().shadeFunctions;
-        const float a = radians(rotation);
-        float s = 0.f, c = 1.f;
-        sincos(lerp(-a, a, sf.FloatCellNoise(variation + 31.f)), &s, &c);
-        const float u = static_cast<float>(lerpd(-0.5, 0.5, sf.FloatCellNoise(variation)));
+        // The layer's rotation and scale change depend on the variation alone: once per batch,
+        // made as the fractal engine makes a layer's.
+        const LayerRandom layer = LayerRandom::of(variation, rotation, *services().shadeFunctions);
+        const float c = layer.cosine, s = layer.sine, u = static_cast<float>(layer.u);
 
-        const RtFloat3* scale = in.varying<RtFloat3>(D::kScale);
-        const RtFloat3* offset = in.varying<RtFloat3>(D::kOffset);
+        const RtFloat3* scale = in.varying<D::kScale>();
+        const RtFloat3* offset = in.varying<D::kOffset>();
         for (int i = 0; i < ctx->numPts; ++i) {
             const RtFloat3 sv = scale[i] * frequency;
             const RtFloat3 m = sv + offset[i] * -1.f * u;

@@ -6,7 +6,7 @@ using namespace tessera;
 
 namespace {
 
-struct Manifold3DDeclaration : ManifoldNodeIds {
+struct Manifold3DDeclaration : ManifoldNodeDeclaration {
     static constexpr std::array<RixInterfaceId, 0> kServices{};
 };
 
@@ -23,7 +23,7 @@ class qnManifold3DPlus final : public Pattern<Manifold3DDeclaration> {
     int compute(const RixShadingContext* ctx, int* numOutputs,
                 OutputSpec** outputs) const override {
         const auto in = evaluateInputs(ctx);
-        const ManifoldSource source = ManifoldSource::from(in);
+        const ManifoldSource source = ManifoldSource::from(in.block<ManifoldSourceInputs>());
         // Only the y of the first value is a frequency; x and z are not used.
         const RtFloat3* state = nullptr;
         ctx->GetPrimVar(fractalizerStateName(), RtFloat3{0.f, 1.f, 0.f}, &state, nullptr);
@@ -35,8 +35,8 @@ class qnManifold3DPlus final : public Pattern<Manifold3DDeclaration> {
         float* Qradius = out.floats(D::kQradius);
         source.fill(ctx, Q, Qradius);
 
-        const RtFloat3* scale = in.varying<RtFloat3>(D::kScale);
-        const RtFloat3* offset = in.varying<RtFloat3>(D::kOffset);
+        const RtFloat3* scale = in.varying<D::kScale>();
+        const RtFloat3* offset = in.varying<D::kOffset>();
         for (int i = 0; i < ctx->numPts; ++i) {
             const RtFloat3 sv = scale[i] * frequency, o = offset[i];
             Q[i] = {sv.x * Q[i].x - o.x, sv.y * Q[i].y - o.y, sv.z * Q[i].z - o.z};

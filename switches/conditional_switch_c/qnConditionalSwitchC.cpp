@@ -8,19 +8,15 @@ using namespace tessera;
 namespace {
 
 struct ConditionalSwitchCDeclaration {
-    static constexpr auto kParams = params(  //
-        outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),
-        conditionInputs(),                                            //
-        inColor("conditionTrueOutput", 0.f, 0.f, 0.f, Eval::Manual),  //
-        inColor("conditionFalseOutput", 0.f, 0.f, 0.f, Eval::Manual));
+    // Evaluated only once the condition text is known to be there.
+    static constexpr auto kTrue = manualColor("conditionTrueOutput", 0.f, 0.f, 0.f);
+    static constexpr auto kFalse = manualColor("conditionFalseOutput", 0.f, 0.f, 0.f);
+    static constexpr auto kParams =
+        params(outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),
+               ConditionInputs::kParams, kTrue, kFalse);
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixMessages};
     static constexpr int kResultRGB = paramId(kParams, "resultRGB"),
-                         kResultR = paramId(kParams, "resultR"),
-                         kResultG = paramId(kParams, "resultG"),
-                         kResultB = paramId(kParams, "resultB"),
-                         kInputA = paramId(kParams, "inputA"),
-                         kTrue = paramId(kParams, "conditionTrueOutput"),
-                         kFalse = paramId(kParams, "conditionFalseOutput");
+                         kResultR = paramId(kParams, "resultR");
 };
 
 }  // namespace
@@ -32,10 +28,11 @@ class qnConditionalSwitchC final : public Pattern<ConditionalSwitchCDeclaration>
                 OutputSpec** outputs) const override {
         const auto in = evaluateInputs(ctx);
         SwitchCondition condition;
-        if (!SwitchCondition::read(ctx, in, D::kInputA, *services().messages, &condition)) return 1;
+        if (!SwitchCondition::read(in.block<ConditionInputs>(), *services().messages, &condition))
+            return 1;
         const RtColorRGB *whenTrue = nullptr, *whenFalse = nullptr;
-        ctx->EvalParam(D::kTrue, -1, &whenTrue, &defaultOf(D::kTrue).c, true);
-        ctx->EvalParam(D::kFalse, -1, &whenFalse, &defaultOf(D::kFalse).c, true);
+        ctx->EvalParam(in.id<D::kTrue>(), -1, &whenTrue, &defaultOf<D::kTrue>(), true);
+        ctx->EvalParam(in.id<D::kFalse>(), -1, &whenFalse, &defaultOf<D::kFalse>(), true);
 
         const Outputs out = allocateConnectedOutputs(ctx, D::kParams);
         out.publish(numOutputs, outputs);

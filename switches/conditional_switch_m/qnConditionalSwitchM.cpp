@@ -8,16 +8,15 @@ using namespace tessera;
 namespace {
 
 struct ConditionalSwitchMDeclaration {
-    static constexpr auto kParams = params(                                               //
-        outFloat("resultX"), outFloat("resultY"), outFloat("resultZ"), manifoldOutput(),  //
-        conditionInputs(), manifoldInput("conditionTrueOutput"),
-        manifoldInput("conditionFalseOutput"));
+    static constexpr auto kTrue = manifoldInput("conditionTrueOutput");
+    static constexpr auto kFalse = manifoldInput("conditionFalseOutput");
+    static constexpr auto kParams =
+        params(outFloat("resultX"), outFloat("resultY"), outFloat("resultZ"), manifoldOutput(),
+               ConditionInputs::kParams, kTrue, kFalse);
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixMessages};
-    static constexpr int kResultX = paramId(kParams, "resultX"), kQ = paramId(kParams, "Q"),
-                         kQradius = paramId(kParams, "Qradius"),
-                         kInputA = paramId(kParams, "inputA"),
-                         kTrue = paramId(kParams, "conditionTrueOutput"),
-                         kFalse = paramId(kParams, "conditionFalseOutput");
+    static constexpr int kResultX = paramId(kParams, "resultX"),
+                         kQ = memberId(kParams, "result", "Q"),
+                         kQradius = memberId(kParams, "result", "Qradius");
 };
 
 }  // namespace
@@ -29,12 +28,13 @@ class qnConditionalSwitchM final : public Pattern<ConditionalSwitchMDeclaration>
                 OutputSpec** outputs) const override {
         const auto in = evaluateInputs(ctx);
         SwitchCondition condition;
-        if (!SwitchCondition::read(ctx, in, D::kInputA, *services().messages, &condition)) return 1;
+        if (!SwitchCondition::read(in.block<ConditionInputs>(), *services().messages, &condition))
+            return 1;
 
         const Outputs out = allocateManifoldOutputs(ctx, D::kParams);
         out.publish(numOutputs, outputs);
-        const Manifold whenTrue = resolveManifold(ctx, D::kTrue),
-                       whenFalse = resolveManifold(ctx, D::kFalse);
+        const Manifold whenTrue = resolveManifold(ctx, idOf<D, D::kTrue>),
+                       whenFalse = resolveManifold(ctx, idOf<D, D::kFalse>);
         RtPoint3* Q = out.triples(D::kQ);
         float* Qradius = out.floats(D::kQradius);
         condition.route(ctx->numPts, [&](int i, bool holds) {

@@ -8,18 +8,16 @@ using namespace tessera;
 namespace {
 
 struct DynamicSwitchCDeclaration {
-    static constexpr auto kParams = params(                                                    //
-        outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),  //
-        inFloat("indexNumber", 0.f, Eval::Varying), inFloat("indexBase", 0.f, Eval::Varying),  //
-        inColor("outOfIndexColor", 1.f, 0.f, 1.f, Eval::Varying),                              //
-        inArray("inputColor", k_RixSCColor, 0));
+    static constexpr auto kIndexNumber = varyingFloat("indexNumber", 0.f);
+    static constexpr auto kIndexBase = varyingFloat("indexBase", 0.f);
+    static constexpr auto kFallback = varyingColor("outOfIndexColor", 1.f, 0.f, 1.f);
+    static constexpr auto kInputColor = inArray<RtColorRGB>("inputColor", k_RixSCColor, 0);
+    static constexpr auto kParams =
+        params(outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),
+               kIndexNumber, kIndexBase, kFallback, kInputColor);
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixMessages};
     static constexpr int kResultRGB = paramId(kParams, "resultRGB"),
-                         kResultR = paramId(kParams, "resultR"),
-                         kIndexNumber = paramId(kParams, "indexNumber"),
-                         kIndexBase = paramId(kParams, "indexBase"),
-                         kFallback = paramId(kParams, "outOfIndexColor"),
-                         kInputColor = paramId(kParams, "inputColor");
+                         kResultR = paramId(kParams, "resultR");
 };
 
 constexpr RtColorRGB kBlack{0.f, 0.f, 0.f};  // the default of every inputColor element
@@ -32,21 +30,22 @@ class qnDynamicSwitchC final : public Pattern<DynamicSwitchCDeclaration> {
     int compute(const RixShadingContext* ctx, int* numOutputs,
                 OutputSpec** outputs) const override {
         const auto in = evaluateInputs(ctx);
-        const float* indexNumber = in.varying<float>(D::kIndexNumber);
-        const float* indexBase = in.varying<float>(D::kIndexBase);
-        const RtColorRGB* fallback = in.varying<RtColorRGB>(D::kFallback);
+        const float* indexNumber = in.varying<D::kIndexNumber>();
+        const float* indexBase = in.varying<D::kIndexBase>();
+        const RtColorRGB* fallback = in.varying<D::kFallback>();
+        const int arrayId = in.id<D::kInputColor>();
 
         // The array's length is the scene's, asked for every batch.
         RixSCType type = k_RixSCColor;
         RixSCConnectionInfo cinfo = k_RixSCDefaultValue;
         int count = 0;
-        ctx->GetParamInfo(D::kInputColor, &type, &cinfo, &count);
+        ctx->GetParamInfo(arrayId, &type, &cinfo, &count);
         const int n = ctx->numPts;
         const BatchAllocator alloc(ctx);
         const RtColorRGB** elements = count > 0 ? alloc.get<const RtColorRGB*>(count) : nullptr;
         if (!elements) count = 0;
         for (int e = 0; e < count; ++e) {
-            ctx->EvalParam(D::kInputColor, e, &elements[e], &kBlack, true);
+            ctx->EvalParam(arrayId, e, &elements[e], &kBlack, true);
             if (!elements[e]) elements[e] = fillBlack(alloc, n);
         }
 

@@ -11,24 +11,30 @@ using namespace tessera;
 namespace {
 
 struct DynamicSwitchMDeclaration {
-    static constexpr auto kParams = params(                                               //
-        outFloat("resultX"), outFloat("resultY"), outFloat("resultZ"), manifoldOutput(),  //
-        inFloat("indexNumber", 0.f, Eval::Uniform), inFloat("indexBase", 0.f, Eval::Uniform),
-        inInt("supressErrMsg", 0), manifoldInput("fallbackManifold"),  //
-        manifoldInput("inputManifold0"), manifoldInput("inputManifold1"),
-        manifoldInput("inputManifold2"), manifoldInput("inputManifold3"),
-        manifoldInput("inputManifold4"), manifoldInput("inputManifold5"),
-        manifoldInput("inputManifold6"), manifoldInput("inputManifold7"),
-        manifoldInput("inputManifold8"), manifoldInput("inputManifold9"));
+    static constexpr auto kIndexNumber = uniformFloat("indexNumber", 0.f);
+    static constexpr auto kIndexBase = uniformFloat("indexBase", 0.f);
+    static constexpr auto kSuppress = uniformInt("supressErrMsg", 0);
+    static constexpr auto kFallback = manifoldInput("fallbackManifold");
+    static constexpr auto kParams =
+        params(outFloat("resultX"), outFloat("resultY"), outFloat("resultZ"), manifoldOutput(),
+               kIndexNumber, kIndexBase, kSuppress, kFallback, manifoldInput("inputManifold0"),
+               manifoldInput("inputManifold1"), manifoldInput("inputManifold2"),
+               manifoldInput("inputManifold3"), manifoldInput("inputManifold4"),
+               manifoldInput("inputManifold5"), manifoldInput("inputManifold6"),
+               manifoldInput("inputManifold7"), manifoldInput("inputManifold8"),
+               manifoldInput("inputManifold9"));
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixMessages};
-    static constexpr int kResultX = paramId(kParams, "resultX"), kQ = paramId(kParams, "Q"),
-                         kQradius = paramId(kParams, "Qradius"),
-                         kIndexNumber = paramId(kParams, "indexNumber"),
-                         kIndexBase = paramId(kParams, "indexBase"),
-                         kSuppress = paramId(kParams, "supressErrMsg"),
-                         kFallback = paramId(kParams, "fallbackManifold"),
-                         kInput0 = paramId(kParams, "inputManifold0");
+    static constexpr int kResultX = paramId(kParams, "resultX"),
+                         kQ = memberId(kParams, "result", "Q"),
+                         kQradius = memberId(kParams, "result", "Qradius");
     static constexpr int kInputs = 10;
+    // The struct begin of each selectable input.
+    static constexpr std::array<int, kInputs> kInputBegins{
+        paramId(kParams, "inputManifold0"), paramId(kParams, "inputManifold1"),
+        paramId(kParams, "inputManifold2"), paramId(kParams, "inputManifold3"),
+        paramId(kParams, "inputManifold4"), paramId(kParams, "inputManifold5"),
+        paramId(kParams, "inputManifold6"), paramId(kParams, "inputManifold7"),
+        paramId(kParams, "inputManifold8"), paramId(kParams, "inputManifold9")};
 };
 
 }  // namespace
@@ -39,14 +45,14 @@ class qnDynamicSwitchM final : public Pattern<DynamicSwitchMDeclaration> {
     int compute(const RixShadingContext* ctx, int* numOutputs,
                 OutputSpec** outputs) const override {
         const auto in = evaluateInputs(ctx);
-        const bool quiet = in.uniform<int>(D::kSuppress) != 0;
+        const bool quiet = in.uniform<D::kSuppress>() != 0;
         const Outputs out = allocateManifoldOutputs(ctx, D::kParams);
         out.publish(numOutputs, outputs);
-        Manifold source = resolveManifold(ctx, D::kFallback);
+        Manifold source = resolveManifold(ctx, in.id<D::kFallback>());
 
         // NaN and values beyond the int range truncate to the most negative int.
-        const int n = truncToInt(in.uniform<float>(D::kIndexNumber));
-        const int b = truncToInt(in.uniform<float>(D::kIndexBase));
+        const int n = truncToInt(in.uniform<D::kIndexNumber>());
+        const int b = truncToInt(in.uniform<D::kIndexBase>());
         const std::int64_t last = std::int64_t(b) + (D::kInputs - 1);  // no overflow near INT_MAX
         RixMessages& messages = *services().messages;
         if (n < 0) {
@@ -60,7 +66,7 @@ class qnDynamicSwitchM final : public Pattern<DynamicSwitchMDeclaration> {
                     "between '%d' and '%d'. Using fallback manifold instead.",
                     n, b, static_cast<int>(static_cast<std::uint32_t>(last)));
         } else {
-            const int begin = D::kInput0 + 4 * static_cast<int>(std::int64_t(n) - b);
+            const int begin = D::kInputBegins[static_cast<std::size_t>(std::int64_t(n) - b)];
             if (isConnected(ctx, begin)) source = resolveManifold(ctx, begin);
         }
 

@@ -1,0 +1,31 @@
+// qnPxrWorleyFractalizer's generator adapter: the Worley cell inputs and invert, with the
+// seedless layer search.
+#pragma once
+
+#include "worley_generator.h"
+#include "worley_layer.h"
+
+namespace tessera {
+
+struct WorleyLayerGenerator {
+    using Value = float;
+    static constexpr auto kInvert = uniformInt("invert", 0);
+    static constexpr auto kParams = params(WorleyCellInputs::kParams, kInvert);
+
+    struct Batch : WorleyCellInputs::Batch {
+        explicit Batch(const InputView<WorleyLayerGenerator>& in)
+            : WorleyCellInputs::Batch(in.block<WorleyCellInputs>()) {
+            uniform.invert = in.uniform<kInvert>() != 0;
+        }
+    };
+
+    static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
+                    float* out) {
+        runWorleyPoints(b, b.metric, pts, out,
+                        [&sf](auto metric, const WorleyParams& p, RtPoint3 Q) {
+                            return worleyLayer<decltype(metric)::value>(p, Q, sf);
+                        });
+    }
+};
+
+}  // namespace tessera

@@ -1,0 +1,177 @@
+// The plain node of a generator adapter. A generator adapter G is a struct with
+//
+//   using Value = float;                          // or RtColorRGB: what one point yields
+//   static constexpr auto kSeed = uniformInt("seed", 0);           // its inputs as named
+//   static constexpr auto kFrequency = varyingFloat("frequency", 1.f);  // entries, and
+//   static constexpr auto kParams = params(kSeed, kFrequency);     // their table order
+//   static constexpr std::array<RixInterfaceId, K> kServices{...}; // the plain node's Init
+//   struct Batch {                                // the inputs evaluated for one batch
+//       explicit Batch(const InputView<G>& in);   // in.uniform<kSeed>(), in.varying<...>()
+//   };
+//   static void run(const Batch&, const RixShadeFunctions&, const PointBatch&, Value* out);
+//
+// and, optionally, a hook that replaces the standard manifold input:
+//
+//   static Manifold manifold(const RixShadingContext*, const Batch&, int manifoldId);
+//
+// GeneratorPattern<G> is then the whole plug-in: its table is the outputs (resultF and resultRGB
+// for a float generator, resultC for a colour one), G's inputs and the manifold; per batch it
+// evaluates the inputs, makes the Batch, allocates every output, resolves the manifold, runs the
+// generator over the points and writes the outputs. FractalizedPattern<G> layers the same
+// adapter.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "manifold.h"
+#include "numeric.h"
+#include "outputs.h"
+#include "pattern.h"
+
+namespace tessera {
+
+// The points a generator evaluates: a batch's, or one layer's transformed copy of them.
+struct PointBatch {
+    const RtPoint3* Q = nullptr;
+    const float* radius = nullptr;          // Q's filter radius (a layer's R'); may be null
+    const float* manifoldRadius = nullptr;  // the manifold's own radius, untransformed
+    int n = 0;
+};
+
+namespace detail {
+
+template <class T>
+struct IsParamList : std::false_type {};
+template <std::size_t N>
+struct IsParamList<ParamList<N>> : std::true_type {};
+
+template <class G, class = void>
+struct HasParams : std::false_type {};
+template <class G>
+struct HasParams<G, std::void_t<decltype(G::kParams)>>
+    : IsParamList<std::remove_cv_t<decltype(G::kParams)>> {};
+
+template <class G, class = void>
+struct HasValue : std::false_type {};
+template <class G>
+struct HasValue<G, std::void_t<typename G::Value>>
+    : std::integral_constant<bool, std::is_same<typename G::Value, float>::value ||
+                                       std::is_same<typename G::Value, RtColorRGB>::value> {};
+
+template <class G, class = void>
+struct HasBatch : std::false_type {};
+template <class G>
+struct HasBatch<G, std::void_t<typename G::Batch>>
+    : std::is_constructible<typename G::Batch, const InputView<G>&> {};
+
+template <class G, class = void>
+struct HasRun : std::false_type {};
+template <class G>
+struct HasRun<
+    G, std::void_t<decltype(G::run(
+           std::declval<const typename G::Batch&>(), std::declval<const RixShadeFunctions&>(),
+           std::declval<const PointBatch&>(), std::declval<typename G::Value*>()))>>
+    : std::true_type {};
+
+template <class G, class = void>
+struct HasManifoldHook : std::false_type {};
+template <class G>
+struct HasManifoldHook<
+    G, std::void_t<decltype(G::manifold(std::declval<const RixShadingContext*>(),
+                                        std::declval<const typename G::Batch&>(), 0))>>
+    : std::is_same<decltype(G::manifold(std::declval<const RixShadingContext*>(),
+                                        std::declval<const typename G::Batch&>(), 0)),
+                   Manifold> {};
+
+}  // namespace detail
+
+// Checks the adapter contract above, with a message for each part that is missing.
+template <class G>
+constexpr bool checkGeneratorAdapter() {
+    static_assert(detail::HasParams<G>::value,
+                  "a generator adapter declares its inputs: static constexpr auto kParams = "
+                  "params(...)");
+    static_assert(detail::HasValue<G>::value,
+                  "a generator adapter says what a point yields: using Value = float (or "
+                  "RtColorRGB)");
+    static_assert(detail::HasBatch<G>::value,
+                  "a generator adapter has a struct Batch constructible from const InputView<G>&");
+    static_assert(detail::HasRun<G>::value,
+                  "a generator adapter has static void run(const Batch&, const RixShadeFunctions&, "
+                  "const PointBatch&, Value* out)");
+    return true;
+}
+
+// The outputs of a generator node: a float and its grey colour, or one colour.
+template <class Value>
+constexpr auto generatorOutputs() {
+    if constexpr (std::is_same<Value, float>::value)
+        return params(outFloat("resultF"), outColor("resultRGB"));
+    else
+        return params(outColor("resultC"));
+}
+
+// Writes a batch of generator values into the outputs that generatorOutputs declares.
+inline void writeGeneratorOutputs(const Outputs& out, float* values, int n) {
+    RtColorRGB* rgb = out.colors(paramId(generatorOutputs<float>(), "resultRGB"));
+    if (!rgb) return;
+    for (int k = 0; k < n; ++k) rgb[k] = grey(values[k]);
+}
+inline void writeGeneratorOutputs(const Outputs&, RtColorRGB*, int) {}
+
+// Where a generator writes: the first output's array (resultF or resultC), which the writer
+// above completes.
+template <class Value>
+Value* generatorValues(const Outputs& out) {
+    return static_cast<Value*>(out.array(0));
+}
+
+template <class G>
+struct GeneratorDeclaration {
+    static_assert(checkGeneratorAdapter<G>());
+    static constexpr auto kManifold = manifoldInput();
+    static constexpr auto kParams =
+        params(generatorOutputs<typename G::Value>(), G::kParams, kManifold);
+    static constexpr auto kServices = G::kServices;
+};
+
+// The manifold a generator reads: its own hook's, or the standard input.
+template <class G>
+Manifold generatorManifold(const RixShadingContext* ctx, const typename G::Batch& batch,
+                           int manifoldId) {
+    if constexpr (detail::HasManifoldHook<G>::value)
+        return G::manifold(ctx, batch, manifoldId);
+    else
+        return resolveManifold(ctx, manifoldId);
+}
+
+template <class G>
+class GeneratorPattern : public Pattern<GeneratorDeclaration<G>> {
+    using D = GeneratorDeclaration<G>;
+    using Value = typename G::Value;
+
+protected:
+    int compute(const RixShadingContext* ctx, int* numOutputs,
+                OutputSpec** outputs) const override {
+        const auto in = this->evaluateInputs(ctx);
+        const typename G::Batch batch(in.template block<G>());
+        const Outputs out = allocateAllOutputs(ctx, D::kParams);
+        out.publish(numOutputs, outputs);
+        const int n = ctx->numPts;
+        Value* values = generatorValues<Value>(out);
+        if (n > 0 && !values) return 1;  // the host gave no memory
+        const Manifold m = generatorManifold<G>(ctx, batch, idOf<D, D::kManifold>);
+        G::run(batch, *this->services().shadeFunctions, PointBatch{m.Q, m.Qradius, m.Qradius, n},
+               values);
+        writeGeneratorOutputs(out, values, n);
+        return 0;
+    }
+};
+
+}  // namespace tessera
+
+// A plug-in that is the plain node of generator adapter G, with its two entry points.
+#define TESSERA_GENERATOR_PLUGIN(NodeClass, G)                      \
+    class NodeClass final : public tessera::GeneratorPattern<G> {}; \
+    TESSERA_PATTERN_ENTRY_POINTS(NodeClass)

@@ -1,0 +1,105 @@
+// The Worley generator adapters' shared part: the cell inputs both Worley nodes declare, their
+// per-point unpacking, and the point loop with the metric fixed at compile time. qnPxrWorley's
+// adapter follows; qnPxrWorleyFractalizer's reduced one is beside its node.
+#pragma once
+
+#include "generator.h"
+#include "worley.h"
+
+namespace tessera {
+
+struct WorleyCellInputs {
+    static constexpr auto kFrequency = varyingFloat("frequency", 4.f);
+    static constexpr auto kMetric = uniformInt("distancemetric", 0);
+    static constexpr auto kJitter = varyingFloat("jitter", 0.75f);
+    static constexpr auto kClamp = uniformInt("clamp", 1);
+    static constexpr auto kC1 = varyingFloat("c1", 0.8f);
+    static constexpr auto kC2 = varyingFloat("c2", -0.2f);
+    static constexpr auto kMinkowski = uniformFloat("minkowskiExponent", 4.f);
+    static constexpr auto kShape = uniformInt("shape", 0);
+    static constexpr auto kParams =
+        params(kFrequency, kMetric, kJitter, kClamp, kC1, kC2, kMinkowski, kShape);
+
+    // The cell inputs of one batch; at(i) unpacks point i's parameters.
+    struct Batch {
+        const float *frequency, *jitter, *c1, *c2;
+        WorleyParams uniform;  // the per-batch values; the per-point ones are set by at(i)
+        DistanceMetric metric;
+
+        explicit Batch(const InputView<WorleyCellInputs>& in)
+            : frequency(in.varying<kFrequency>()),
+              jitter(in.varying<kJitter>()),
+              c1(in.varying<kC1>()),
+              c2(in.varying<kC2>()),
+              metric(metricFromCode(in.uniform<kMetric>())) {
+            uniform.minkowskiExponent = minkowskiExponent(in.uniform<kMinkowski>());
+            uniform.shape = in.uniform<kShape>();
+            uniform.clamp = in.uniform<kClamp>() != 0;
+        }
+
+        WorleyParams at(int i) const {
+            WorleyParams p = uniform;
+            p.frequency = frequency[i], p.jitter = jitter[i], p.c1 = c1[i], p.c2 = c2[i];
+            return p;
+        }
+    };
+};
+
+// out[i] = value(metric, b.at(i), Q[i]) for every point, the point loop compiled once per metric
+// so that the metric is not tested per candidate.
+template <class Batch, class PointValue>
+void runWorleyPoints(const Batch& b, DistanceMetric metric, const PointBatch& pts, float* out,
+                     const PointValue& value) {
+    withMetric(metric, [&](auto m) {
+        for (int i = 0; i < pts.n; ++i) out[i] = value(m, b.at(i), pts.Q[i]);
+    });
+}
+
+// qnPxrWorley: the seeded search, random scaling, and the object-space manifold when none is
+// connected.
+struct WorleyGenerator {
+    using Value = float;
+    static constexpr auto kSurfacePosition = uniformInt("surfacePosition", 0);
+    static constexpr auto kSeed = uniformInt("seed", 0);
+    static constexpr auto kRandomScale = varyingFloat("randomScale", 0.f);
+    static constexpr auto kRandomScaleCenter = varyingFloat("randomScaleCenter", 0.f);
+    static constexpr auto kInvert = uniformInt("invert", 0);
+    static constexpr auto kParams = params(kSurfacePosition, kSeed, WorleyCellInputs::kParams,
+                                           kRandomScale, kRandomScaleCenter, kInvert);
+    static constexpr std::array<RixInterfaceId, 1> kServices{k_RixShadeFunctions};
+
+    struct Batch {
+        WorleyCellInputs::Batch cells;
+        const float *randomScale, *randomScaleCenter;
+        int surfacePosition;
+
+        explicit Batch(const InputView<WorleyGenerator>& in)
+            : cells(in.block<WorleyCellInputs>()),
+              randomScale(in.varying<kRandomScale>()),
+              randomScaleCenter(in.varying<kRandomScaleCenter>()),
+              surfacePosition(in.uniform<kSurfacePosition>()) {
+            cells.uniform.seed = static_cast<float>(in.uniform<kSeed>());
+            cells.uniform.invert = in.uniform<kInvert>() != 0;
+        }
+
+        WorleyParams at(int i) const {
+            WorleyParams p = cells.at(i);
+            p.randomScale = randomScale[i], p.randomScaleCenter = randomScaleCenter[i];
+            return p;
+        }
+    };
+
+    static Manifold manifold(const RixShadingContext* ctx, const Batch& b, int manifoldId) {
+        return resolveObjectSpaceManifold(ctx, manifoldId, b.surfacePosition, false);
+    }
+
+    static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
+                    float* out) {
+        runWorleyPoints(b, b.cells.metric, pts, out,
+                        [&sf](auto metric, const WorleyParams& p, RtPoint3 Q) {
+                            return worley<decltype(metric)::value>(p, Q, sf);
+                        });
+    }
+};
+
+}  // namespace tessera
