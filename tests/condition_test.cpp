@@ -97,15 +97,21 @@ TEST(Condition, UnreadableTermsAreFalseWithoutThrowing) {
         // An inner "(" stays in front of the number and makes it unreadable.
         {"&&((>0.2))", 0.5f, false},
     };
-    for (const Case& c : cases) {
-        bool result = !c.expected;
-        EXPECT_NO_THROW(result = evaluateCondition(c.text, c.x)) << c.text;
-        EXPECT_EQ(result, c.expected) << '"' << c.text << "\" at " << c.x;
-    }
-    // Long and hostile texts finish.
-    std::string big;
+    for (const Case& c : cases)
+        EXPECT_EQ(evaluateCondition(c.text, c.x), c.expected) << '"' << c.text << "\" at " << c.x;
+    // Long and hostile texts. 500 gates &&(>0.k) (k = 0..499, so the thresholds include 0.5 and
+    // 0.99) each followed by "||(": any failing gate makes the whole condition false, so 0 and
+    // 0.5 fail; 0.995 passes every gate and, as the three-gate text shows, then holds.
+    std::string big, small;
     for (int k = 0; k < 500; ++k) big += "&&(>0." + std::to_string(k) + ")||(";
-    EXPECT_NO_THROW(evaluateCondition(big, 0.5f));
+    for (int k = 0; k < 3; ++k) small += "&&(>0." + std::to_string(k) + ")||(";
+    EXPECT_TRUE(evaluateCondition(small, 0.5f));
+    EXPECT_FALSE(evaluateCondition(big, 0.f));
+    EXPECT_FALSE(evaluateCondition(big, 0.5f));
+    EXPECT_TRUE(evaluateCondition(big, 0.995f));
     EXPECT_FALSE(evaluateCondition(std::string(100000, '('), 0.5f));
-    EXPECT_NO_THROW(evaluateCondition(std::string("<0.5\0>0.2", 9), 0.3f));
+    // A NUL inside the text is an ordinary character: the number before it ends there.
+    const std::string withNul("<0.5\0>0.2", 9);
+    for (float x : {0.1f, 0.3f, 0.7f})
+        EXPECT_EQ(evaluateCondition(withNul, x), evaluateCondition("<0.5>0.2", x)) << x;
 }

@@ -14,8 +14,6 @@ using test::stringParam;
 
 namespace {
 
-const RixShadeFunctions& sf() { return test::sharedHost().shadeFunctions(); }
-
 const std::vector<RtPoint3> kPoints = {{0.1f, 0.2f, 0.3f}, {-1.5f, 2.5f, 0.75f}, {3.f, -2.f, -1.f}};
 
 std::vector<float> eval1(const std::vector<test::NodeSpec>& nodes, const std::string& output,
@@ -179,38 +177,41 @@ TEST(ManifoldNodes, DefaultsGiveThePositionInObjectSpace) {
 }
 
 TEST(ManifoldNodes, Manifold3DPlusScaleOffsetAndState) {
+    // At P = (0.1, 0.2, 0.3) with radius 0.01: Q = scale * state.y * P - offset and Qradius =
+    // the largest of radius * scale - offset over the three axes.
     struct Case {
         const char* what;
         std::vector<test::ParamAssignment> params;
-        bool state;
-        RtFloat3 scale, offset;
+        bool state;  // PxrFractalizerState = (7, 2, 9): only its y, 2, scales
+        RtPoint3 Q;
+        float Qradius;
     };
     const Case cases[] = {
-        {"offset", {floatParam("offset", {1, 2, 3}, "vector")}, false, {1, 1, 1}, {1, 2, 3}},
-        {"scale", {floatParam("scale", {2, 1, 1}, "vector")}, false, {2, 1, 1}, {0, 0, 0}},
-        {"PxrFractalizerState doubles", {}, true, {2, 2, 2}, {0, 0, 0}},
+        // (0.1 - 1, 0.2 - 2, 0.3 - 3); radius max(0.01 - 1, 0.01 - 2, 0.01 - 3)
+        {"offset",
+         {floatParam("offset", {1, 2, 3}, "vector")},
+         false,
+         {-0.9f, -1.8f, -2.7f},
+         -0.99f},
+        // (2 * 0.1, 0.2, 0.3); radius max(0.02, 0.01, 0.01)
+        {"scale", {floatParam("scale", {2, 1, 1}, "vector")}, false, {0.2f, 0.2f, 0.3f}, 0.02f},
+        // every axis doubled
+        {"state", {}, true, {0.2f, 0.4f, 0.6f}, 0.02f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::Scene scene;
-        if (c.state) {
-            host::PrimVar pv{RtUString::UstrMakeUnique("PxrFractalizerState"), 3, {}};
-            for (std::size_t i = 0; i < kPoints.size(); ++i)
-                pv.values.insert(pv.values.end(), {7.f, 2.f, 9.f});
-            scene.primvars.push_back(pv);
-        }
+        if (c.state)
+            scene.primvars.push_back(
+                {RtUString::UstrMakeUnique("PxrFractalizerState"), 3, {7.f, 2.f, 9.f}});
         auto net = test::makeNetwork({{"qnManifold3DPlus", "m", c.params}});
-        const auto v = test::evaluate(*net, {"m:Q", "m:Qradius", "m:resultX"}, kPoints, {}, scene);
-        for (std::size_t i = 0; i < kPoints.size(); ++i) {
-            EXPECT_FLOAT_EQ(v[0][3 * i], c.scale.x * kPoints[i].x - c.offset.x);
-            EXPECT_FLOAT_EQ(v[0][3 * i + 1], c.scale.y * kPoints[i].y - c.offset.y);
-            EXPECT_FLOAT_EQ(v[0][3 * i + 2], c.scale.z * kPoints[i].z - c.offset.z);
-            EXPECT_EQ(v[2][i], v[0][3 * i]) << "resultX is Q.x";
-            const float r = 0.01f;
-            EXPECT_FLOAT_EQ(v[1][i], tessera::max(r * c.scale.x - c.offset.x,
-                                                  tessera::max(r * c.scale.y - c.offset.y,
-                                                               r * c.scale.z - c.offset.z)));
-        }
+        const auto v = test::evaluate(*net, {"m:Q", "m:Qradius", "m:resultX"}, {{0.1f, 0.2f, 0.3f}},
+                                      {}, scene);
+        EXPECT_FLOAT_EQ(v[0][0], c.Q.x);
+        EXPECT_FLOAT_EQ(v[0][1], c.Q.y);
+        EXPECT_FLOAT_EQ(v[0][2], c.Q.z);
+        EXPECT_FLOAT_EQ(v[1][0], c.Qradius);
+        EXPECT_EQ(v[2][0], v[0][0]) << "resultX is Q.x";
     }
 }
 
@@ -303,37 +304,38 @@ TEST(ManifoldNodes, OnlyConsumedComponentsAreProduced) {
 }
 
 TEST(ManifoldNodes, FractalizerManifoldLayerTransform) {
-    // Outside a fractalizer: frequency 1, no rotation, variation 0; offset (1, 1, 1) scales every
-    // component by m = 1 - u, u = lerp(-0.5, 0.5, FloatCellNoise(0)).
-    const float u = static_cast<float>(lerpd(-0.5, 0.5, sf().FloatCellNoise(0.f)));
-    const auto v = test::evaluate(
-        *test::makeNetwork(
-            {{"qnFractalizerManifold", "m", {floatParam("offset", {1, 1, 1}, "vector")}}}),
-        {"m:Q", "m:Qradius"}, kPoints);
-    const float m = 1.f - u;
-    for (std::size_t i = 0; i < kPoints.size(); ++i) {
-        EXPECT_FLOAT_EQ(v[0][3 * i], kPoints[i].x * m);
-        EXPECT_FLOAT_EQ(v[0][3 * i + 2], kPoints[i].z * m);
-        EXPECT_FLOAT_EQ(v[1][i], 0.01f * m);
-    }
+    // FloatCellNoise is scripted: 1 for the rotation's seeds (V + 31), so the angle is the full
+    // +rotation, and 0.25 for the variation V itself, so u = lerp(-0.5, 0.5, 0.25) = -0.25.
+    test::ScriptedShadeFunctions scripted;
+    scripted.floatCellNoise = [](float x) { return x >= 31.f ? 1.f : 0.25f; };
+    test::ScriptedHost host(scripted);
+    const auto run = [&](const std::vector<test::NodeSpec>& nodes, const std::string& output) {
+        return test::evaluate(*test::makeNetwork(nodes, host.host()), {output}, kPoints)[0];
+    };
 
-    // Under one layer of a fractalizer: rotated by lerp(-a, a, FloatCellNoise(V + 31)) and
-    // scaled by F; the reader turns the manifold into the colour the fractalizer layers.
-    const float F = 3.f, V = 4.f, R = 90.f;
+    // Outside a fractalizer: frequency 1, rotation 0, variation 0. offset (1, 1, 1) makes the
+    // scale m = 1 + offset * -1 * u = 1.25 on every axis, for Q and the radius 0.01 alike.
     const auto q =
-        eval1({{"qnFractalizerManifold", "m", {}},
-               {"testManifoldReader", "reader", {reference("struct", "manifold", {"m:result"})}},
-               fractalizer({intParam("layers", {1}), floatParam("frequency", {F}),
-                            intParam("variation", {4}), floatParam("rotation", {R})},
-                           "reader:resultRGB")},
-              "frac:resultRGB");
-    const float a = radians(R);
-    float s = 0.f, c = 0.f;
-    sincos(lerp(-a, a, sf().FloatCellNoise(V + 31.f)), &s, &c);
-    for (std::size_t i = 0; i < kPoints.size(); ++i) {
-        const RtPoint3 p = kPoints[i];
-        EXPECT_FLOAT_EQ(q[3 * i], (p.x * c - p.y * s) * F);
-        EXPECT_FLOAT_EQ(q[3 * i + 1], (p.x * s + p.y * c) * F);
-        EXPECT_FLOAT_EQ(q[3 * i + 2], p.z * F);
-    }
+        run({{"qnFractalizerManifold", "m", {floatParam("offset", {1, 1, 1}, "vector")}}}, "m:Q");
+    const auto r = run(
+        {{"qnFractalizerManifold", "m", {floatParam("offset", {1, 1, 1}, "vector")}}}, "m:Qradius");
+    EXPECT_FLOAT_EQ(q[0], 0.125f);  // 0.1 * 1.25
+    EXPECT_FLOAT_EQ(q[1], 0.25f);   // 0.2 * 1.25
+    EXPECT_FLOAT_EQ(q[2], 0.375f);  // 0.3 * 1.25
+    EXPECT_FLOAT_EQ(r[0], 0.0125f);
+
+    // Under one layer of a fractalizer with frequency 3, variation 4 and rotation 90: a quarter
+    // turn about z, (x, y, z) -> (-y, x, z), then times 3. The reader hands Q on as a colour.
+    const auto layered =
+        run({{"qnFractalizerManifold", "m", {}},
+             {"testManifoldReader", "reader", {reference("struct", "manifold", {"m:result"})}},
+             fractalizer({intParam("layers", {1}), floatParam("frequency", {3}),
+                          intParam("variation", {4}), floatParam("rotation", {90})},
+                         "reader:resultRGB")},
+            "frac:resultRGB");
+    const float expected[3][3] = {{-0.6f, 0.3f, 0.9f}, {-7.5f, -4.5f, 2.25f}, {6.f, 9.f, -3.f}};
+    for (std::size_t i = 0; i < kPoints.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(layered[3 * i + k], expected[i][k], 2e-6f)
+                << "point " << i << " axis " << k;
 }

@@ -20,6 +20,35 @@ std::unique_ptr<host::Network> makeNetwork(const std::vector<NodeSpec>& nodes, h
     return net;
 }
 
+namespace {
+const host::ShadeFunctions& real() { return sharedHost().shadeFunctions(); }
+}  // namespace
+
+float ScriptedShadeFunctions::Noise(const RtPoint3* p, float t) const {
+    ++noiseCalls;
+    return noise ? noise(*p, t) : real().Noise(p, t);
+}
+float ScriptedShadeFunctions::CellNoise(const RtPoint3* p, float t) const {
+    ++cellNoiseCalls;
+    return cellNoise ? cellNoise(*p, t) : real().CellNoise(p, t);
+}
+float ScriptedShadeFunctions::PointCellNoise(const RtPoint3* p) const {
+    ++pointCellNoiseCalls;
+    return pointCellNoise ? pointCellNoise(*p) : real().PointCellNoise(p);
+}
+float ScriptedShadeFunctions::FloatCellNoise(float x) const {
+    ++floatCellNoiseCalls;
+    return floatCellNoise ? floatCellNoise(x) : real().FloatCellNoise(x);
+}
+RtFloat3 ScriptedShadeFunctions::VectorCellNoise(const RtPoint3* p, float t) const {
+    ++vectorCellNoiseCalls;
+    return vectorCellNoise ? vectorCellNoise(*p, t) : real().VectorCellNoise(p, t);
+}
+void ScriptedShadeFunctions::resetCounts() {
+    noiseCalls = cellNoiseCalls = pointCellNoiseCalls = floatCellNoiseCalls = vectorCellNoiseCalls =
+        0;
+}
+
 host::BatchPoints pointsAt(const std::vector<RtPoint3>& P, float radius) {
     host::BatchPoints pts;
     pts.resize(static_cast<int>(P.size()));

@@ -1,6 +1,8 @@
 // Shared helpers for tests that run the real plug-ins in the real host runtime.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,37 @@ using host::ParamAssignment;
 // A host whose search path holds the built plug-ins and the test fixtures.
 host::Host& sharedHost();
 std::vector<std::string> testSearchPath();
+
+// Shade functions a test scripts and counts: each function is the host's own unless the test
+// sets its replacement; every call is counted. Safe to call from several threads, as long as
+// the scripts are pure.
+struct ScriptedShadeFunctions final : RixShadeFunctions {
+    std::function<float(RtPoint3, float)> noise, cellNoise;
+    std::function<float(RtPoint3)> pointCellNoise;
+    std::function<float(float)> floatCellNoise;
+    std::function<RtFloat3(RtPoint3, float)> vectorCellNoise;
+    mutable std::atomic<long> noiseCalls{0}, cellNoiseCalls{0}, pointCellNoiseCalls{0},
+        floatCellNoiseCalls{0}, vectorCellNoiseCalls{0};
+
+    float Noise(const RtPoint3* p, float t) const override;
+    float CellNoise(const RtPoint3* p, float t) const override;
+    float PointCellNoise(const RtPoint3* p) const override;
+    float FloatCellNoise(float x) const override;
+    RtFloat3 VectorCellNoise(const RtPoint3* p, float t) const override;
+    void resetCounts();
+};
+
+// A host of its own serving the given shade functions; networks made with it use them.
+class ScriptedHost {
+public:
+    explicit ScriptedHost(ScriptedShadeFunctions& sf) : m_host(testSearchPath()) {
+        m_host.serveShadeFunctions(&sf);
+    }
+    host::Host& host() { return m_host; }
+
+private:
+    host::Host m_host;
+};
 
 inline ParamAssignment intParam(const std::string& name, std::vector<double> v) {
     ParamAssignment a;

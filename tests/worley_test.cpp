@@ -151,22 +151,30 @@ TEST(Worley, ParameterRules) {
 }
 
 TEST(Worley, RandomScaling) {
-    const auto P = test::gridPoints(20, 2.f, {0.1f, 0.2f, 0.3f});
-    // c1 = c2 = 0: v is the rescaled per-feature noise itself.
-    const auto r = evalOne({{"qnPxrWorley",
-                             "w",
-                             {floatParam("randomScale", {1}), floatParam("c1", {0}),
-                              floatParam("c2", {0}), floatParam("jitter", {0})}}},
-                           "w:resultF", P);
-    for (std::size_t i = 0; i < P.size(); ++i) {
-        // With jitter 0 the nearest feature is the cell centre, so r follows by hand.
-        const RtPoint3 Q{P[i].x * 4, P[i].y * 4, P[i].z * 4};
-        const RtPoint3 centre{std::floor(Q.x) + 0.5f, std::floor(Q.y) + 0.5f,
-                              std::floor(Q.z) + 0.5f};
-        const WorleyResult d = searchCentres<DistanceMetric::Euclidean>(Q);
-        const float t = std::pow(d.F2 - d.F1, 0.25f);
-        ASSERT_FLOAT_EQ(r[i], sf().PointCellNoise(&centre) * smoothstep(0.f, 1.f, t));
+    // One point, P = (0.1, 0.2, 0.3), frequency 4: Q = (0.4, 0.8, 1.2). With jitter 0 the feature
+    // points are the cell centres; the nearest is (0.5, 0.5, 1.5) at F1 = sqrt(0.19) = 0.4358899,
+    // the next ones (0.5, 1.5, 1.5) and (0.5, 0.5, 0.5) at F2 = sqrt(0.59) = 0.7681146.
+    // t = (F2 - F1)^0.25 = 0.7592031. PointCellNoise of the nearest feature is scripted to 0.6.
+    // c1 = c2 = 0 and randomScale 1 make v the rescaled value itself:
+    //   center 0:   smoothstep(0, 1, t) = 0.8539749, v = 0.6 * 0.8539749 = 0.5123849;
+    //   center 0.5: u = (t - 0.5) / 0.5 = 0.5184062, smoothstep = 0.5275968,
+    //               v = (0.6 * 0.5275968 - 0.5) / 0.5 = -0.3668838.
+    test::ScriptedShadeFunctions scripted;
+    scripted.pointCellNoise = [](RtPoint3) { return 0.6f; };
+    test::ScriptedHost host(scripted);
+    const struct { float center, expected; } cases[] = {{0.f, 0.5123849f}, {0.5f, -0.3668838f}};
+    for (const auto& c : cases) {
+        auto net = test::makeNetwork(
+            {{"qnPxrWorley",
+              "w",
+              {floatParam("randomScale", {1}), floatParam("randomScaleCenter", {c.center}),
+               floatParam("c1", {0}), floatParam("c2", {0}), floatParam("jitter", {0})}}},
+            host.host());
+        EXPECT_NEAR(test::evaluate(*net, {"w:resultF"}, {{0.1f, 0.2f, 0.3f}})[0][0], c.expected,
+                    2e-6f)
+            << "center " << c.center;
     }
+    const auto P = test::gridPoints(20, 2.f, {0.1f, 0.2f, 0.3f});
     // A center of 1 leaves no room: the rescaled value is 0, so v = v * (1 - randomScale).
     const auto half =
         evalOne({{"qnPxrWorley",

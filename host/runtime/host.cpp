@@ -13,6 +13,7 @@ RixInterface* Host::GetRixInterface(RixInterfaceId id) const {
         case k_RixRenderState:
             return &self->m_renderState;
         case k_RixShadeFunctions:
+            if (m_shadeReplacement) return m_shadeReplacement;
             return &self->m_shadeFunctions;
         default:
             return nullptr;

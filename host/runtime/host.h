@@ -23,6 +23,9 @@ public:
 
     // Withholds a service from GetRixInterface, as a host without it would.
     void withhold(RixInterfaceId id) { m_withheld.insert(id); }
+    // Serves other shade functions (a scripted or counting service of a test) to the nodes
+    // created from now on; it must outlive them.
+    void serveShadeFunctions(RixShadeFunctions* replacement) { m_shadeReplacement = replacement; }
 
 private:
     MessageLog m_messages;
@@ -30,6 +33,7 @@ private:
     ShadeFunctions m_shadeFunctions;
     PluginRegistry m_plugins;
     std::set<int> m_withheld;
+    RixShadeFunctions* m_shadeReplacement = nullptr;
 };
 
 }  // namespace tessera::host
