@@ -25,27 +25,6 @@ struct InputInfo {
     bool isStruct = false;
 };
 
-std::string typeName(RixSCType t) {
-    switch (t) {
-        case k_RixSCInteger:
-            return "int";
-        case k_RixSCFloat:
-            return "float";
-        case k_RixSCColor:
-            return "color";
-        case k_RixSCPoint:
-            return "point";
-        case k_RixSCVector:
-            return "vector";
-        case k_RixSCNormal:
-            return "normal";
-        case k_RixSCString:
-            return "string";
-        default:
-            return "struct";
-    }
-}
-
 // The node's inputs as its plug-in reports them; struct members are part of their struct.
 std::vector<InputInfo> inputsOf(const std::string& type, bool* hasManifoldOutput) {
     const auto lib = test::sharedHost().plugins().load(type);
@@ -59,7 +38,7 @@ std::vector<InputInfo> inputsOf(const std::string& type, bool* hasManifoldOutput
         if (t[k].access == k_RixSCOutput) {
             *hasManifoldOutput = *hasManifoldOutput || begin;
         } else if (!inStruct && !end) {
-            inputs.push_back({t[k].name.CStr(), typeName(t[k].type), begin});
+            inputs.push_back({t[k].name.CStr(), host::typeName(t[k].type), begin});
         }
         inStruct = begin || (inStruct && !end);
     }

@@ -224,3 +224,68 @@ TEST(Layering, LayerTransformSeedsRotationAndShift) {
     LayerTransform::of(p, 1, 1.f, sf);
     EXPECT_EQ(sf.asked.back(), float(std::numeric_limits<int>::min()));
 }
+
+namespace {
+// Layers a generator that returns colour c at every point through the colour form; one point.
+RtColorRGB layerConstantColour(const FractalParams& p, RtColorRGB c, float absWidth = 0.f) {
+    float W = 1.f, S = 0.f;
+    RtColorRGB A{};
+    Accumulator<RtColorRGB> acc{&W, &S, &A, 0};
+    FractalParams q = p;
+    q.absWidth = &absWidth;
+    forEachLayer(q, [&](int j, float f) {
+        RtColorRGB v = c;
+        accumulateLayer(q, j, f, &v, acc, 1);
+    });
+    RtColorRGB out{-1.f, -1.f, -1.f};
+    finishLayers(q, acc, &out, 1);
+    return out;
+}
+}  // namespace
+
+TEST(Layering, ColourFormWeightsByLuminanceAndGuardsAnEmptySum) {
+    const RtColorRGB c{0.2f, 0.5f, 0.8f};
+    struct Case {
+        const char* what;
+        int layers;
+        bool invert;
+        RtColorRGB expected;
+    };
+    // Defaults: weights 1, 1, 0.5 (as in the scalar worked example), so the layer values are
+    // 2c, 2c and 1.5c, A = 0.5 (5.5c) = 2.75c and S = 2.5: out = 1.1c; inverted (1 - 2.75c) / 2.5.
+    // No layer: S = 0, so the colour form scales by 0.00000001 instead of dividing.
+    const Case cases[] = {
+        {"defaults", 3, false, {0.22f, 0.55f, 0.88f}},
+        {"inverted", 3, true, {0.18f, -0.15f, -0.48f}},
+        {"no layer", 0, false, {0.f, 0.f, 0.f}},
+        {"no layer, inverted", 0, true, {0.00000001f, 0.00000001f, 0.00000001f}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FractalParams p;
+        p.layers = k.layers;
+        p.invert = k.invert;
+        const RtColorRGB out = layerConstantColour(p, c);
+        EXPECT_FLOAT_EQ(out.r, k.expected.r);
+        EXPECT_FLOAT_EQ(out.g, k.expected.g);
+        EXPECT_FLOAT_EQ(out.b, k.expected.b);
+    }
+
+    // Folding per channel: 0.25 -> |2 * 0.25 - 1| = 0.5, 0.5 -> 0, 1 -> 1; one layer gives
+    // (v + x) / 2 per channel.
+    FractalParams fold;
+    fold.layers = 1;
+    fold.absOption = true;
+    const RtColorRGB folded = layerConstantColour(fold, {0.25f, 0.5f, 1.f});
+    EXPECT_FLOAT_EQ(folded.r, 0.375f);
+    EXPECT_FLOAT_EQ(folded.g, 0.25f);
+    EXPECT_FLOAT_EQ(folded.b, 1.f);
+
+    // Erosion reads the running luminance: a grey colour layers exactly as its scalar value.
+    FractalParams eroded;
+    eroded.erosion = 0.8f;
+    eroded.type = 1;
+    const RtColorRGB grey = layerConstantColour(eroded, {0.7f, 0.7f, 0.7f});
+    EXPECT_FLOAT_EQ(grey.r, layerConstant(eroded, 0.7f));
+    EXPECT_FLOAT_EQ(grey.b, grey.r);
+}
