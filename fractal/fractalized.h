@@ -39,19 +39,20 @@ protected:
 
         const Outputs out = allocateAllOutputs(ctx, D::kParams);
         out.publish(numOutputs, outputs);
-        float* v = generatorValues<float>(out);  // the layer values, then the result
-        if (ctx->numPts > 0 && !v) return 1;     // the host gave no memory
+        float* v = out.floats(0);             // resultF: the layer values, then the result
+        if (ctx->numPts > 0 && !v) return 1;  // the host gave no memory
         const Manifold m = resolveManifold(ctx, idOf<D, D::kManifold>);
 
         const RixShadeFunctions& sf = *this->services().shadeFunctions;
         const Accumulator<float> acc =
             runLayers(ctx, frac, m, sf, v, [&](const PointBatch& points, float* values) {
-                G::run(generator, sf, points, values);
+                G::run(generator, sf, points, GeneratorOutput<float>(values));
                 remapA.apply(values, points.n);
                 remapB.apply(values, points.n);
             });
         finishLayers(frac, acc, v, ctx->numPts);
-        writeGeneratorOutputs(out, v, ctx->numPts);
+        RtColorRGB* rgb = out.colors(paramId(D::kParams, "resultRGB"));
+        for (int k = 0; k < ctx->numPts; ++k) rgb[k] = grey(v[k]);
         return 0;
     }
 };

@@ -8,7 +8,8 @@
 //   struct Batch {                                // the inputs evaluated for one batch
 //       explicit Batch(const InputView<G>& in);   // in.uniform<kSeed>(), in.varying<...>()
 //   };
-//   static void run(const Batch&, const RixShadeFunctions&, const PointBatch&, Value* out);
+//   static void run(const Batch&, const RixShadeFunctions&, const PointBatch&,
+//                   const GeneratorOutput<Value>& out);  // out.set(i, value) for every point
 //
 // and, optionally, a hook that replaces the standard manifold input:
 //
@@ -37,6 +38,36 @@ struct PointBatch {
     const float* radius = nullptr;          // Q's filter radius (a layer's R'); may be null
     const float* manifoldRadius = nullptr;  // the manifold's own radius, untransformed
     int n = 0;
+};
+
+// Where a generator writes its values, with out.set(i, v). The plain node of a float generator
+// writes the grey colour in the same pass; a fractalized node's layer writes the float only.
+template <class Value>
+class GeneratorOutput;
+
+template <>
+class GeneratorOutput<float> {
+public:
+    explicit GeneratorOutput(float* values, RtColorRGB* grey = nullptr)
+        : m_values(values), m_grey(grey) {}
+    void set(int i, float v) const {
+        m_values[i] = v;
+        if (m_grey) m_grey[i] = {v, v, v};
+    }
+
+private:
+    float* m_values;
+    RtColorRGB* m_grey;
+};
+
+template <>
+class GeneratorOutput<RtColorRGB> {
+public:
+    explicit GeneratorOutput(RtColorRGB* values) : m_values(values) {}
+    void set(int i, RtColorRGB c) const { m_values[i] = c; }
+
+private:
+    RtColorRGB* m_values;
 };
 
 namespace detail {
@@ -68,10 +99,10 @@ struct HasBatch<G, std::void_t<typename G::Batch>>
 template <class G, class = void>
 struct HasRun : std::false_type {};
 template <class G>
-struct HasRun<
-    G, std::void_t<decltype(G::run(
-           std::declval<const typename G::Batch&>(), std::declval<const RixShadeFunctions&>(),
-           std::declval<const PointBatch&>(), std::declval<typename G::Value*>()))>>
+struct HasRun<G, std::void_t<decltype(G::run(
+                     std::declval<const typename G::Batch&>(),
+                     std::declval<const RixShadeFunctions&>(), std::declval<const PointBatch&>(),
+                     std::declval<const GeneratorOutput<typename G::Value>&>()))>>
     : std::true_type {};
 
 template <class G, class = void>
@@ -99,7 +130,7 @@ constexpr bool checkGeneratorAdapter() {
                   "a generator adapter has a struct Batch constructible from const InputView<G>&");
     static_assert(detail::HasRun<G>::value,
                   "a generator adapter has static void run(const Batch&, const RixShadeFunctions&, "
-                  "const PointBatch&, Value* out)");
+                  "const PointBatch&, const GeneratorOutput<Value>& out)");
     return true;
 }
 
@@ -112,19 +143,14 @@ constexpr auto generatorOutputs() {
         return params(outColor("resultC"));
 }
 
-// Writes a batch of generator values into the outputs that generatorOutputs declares.
-inline void writeGeneratorOutputs(const Outputs& out, float* values, int n) {
-    RtColorRGB* rgb = out.colors(paramId(generatorOutputs<float>(), "resultRGB"));
-    if (!rgb) return;
-    for (int k = 0; k < n; ++k) rgb[k] = grey(values[k]);
+// The plain node's writer: the first output (resultF or resultC), and for a float generator its
+// grey colour resultRGB in the same pass.
+inline GeneratorOutput<float> generatorOutput(const Outputs& out, float*) {
+    return GeneratorOutput<float>(out.floats(0),
+                                  out.colors(paramId(generatorOutputs<float>(), "resultRGB")));
 }
-inline void writeGeneratorOutputs(const Outputs&, RtColorRGB*, int) {}
-
-// Where a generator writes: the first output's array (resultF or resultC), which the writer
-// above completes.
-template <class Value>
-Value* generatorValues(const Outputs& out) {
-    return static_cast<Value*>(out.array(0));
+inline GeneratorOutput<RtColorRGB> generatorOutput(const Outputs& out, RtColorRGB*) {
+    return GeneratorOutput<RtColorRGB>(out.colors(0));
 }
 
 template <class G>
@@ -159,12 +185,10 @@ protected:
         const Outputs out = allocateAllOutputs(ctx, D::kParams);
         out.publish(numOutputs, outputs);
         const int n = ctx->numPts;
-        Value* values = generatorValues<Value>(out);
-        if (n > 0 && !values) return 1;  // the host gave no memory
+        if (n > 0 && !out.array(0)) return 1;  // the host gave no memory
         const Manifold m = generatorManifold<G>(ctx, batch, idOf<D, D::kManifold>);
         G::run(batch, *this->services().shadeFunctions, PointBatch{m.Q, m.Qradius, m.Qradius, n},
-               values);
-        writeGeneratorOutputs(out, values, n);
+               generatorOutput(out, static_cast<Value*>(nullptr)));
         return 0;
     }
 };

@@ -20,7 +20,7 @@ struct WorleyLayerGenerator {
     };
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
-                    float* out) {
+                    const GeneratorOutput<float>& out) {
         runWorleyPoints(b, b.metric, pts, out,
                         [&sf](auto metric, const WorleyParams& p, RtPoint3 Q) {
                             return worleyLayer<decltype(metric)::value>(p, Q, sf);

@@ -23,8 +23,8 @@ struct GrayCellsGenerator {
     };
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
-                    float* out) {
-        for (int i = 0; i < pts.n; ++i) out[i] = grayCells(b.at(i), pts.Q[i], sf);
+                    const GeneratorOutput<float>& out) {
+        for (int i = 0; i < pts.n; ++i) out.set(i, grayCells(b.at(i), pts.Q[i], sf));
     }
 };
 

@@ -45,13 +45,13 @@ struct WorleyCellInputs {
     };
 };
 
-// out[i] = value(metric, b.at(i), Q[i]) for every point, the point loop compiled once per metric
+// out.set(i, value(metric, b.at(i), Q[i])) for every point, the point loop compiled once per metric
 // so that the metric is not tested per candidate.
 template <class Batch, class PointValue>
-void runWorleyPoints(const Batch& b, DistanceMetric metric, const PointBatch& pts, float* out,
-                     const PointValue& value) {
+void runWorleyPoints(const Batch& b, DistanceMetric metric, const PointBatch& pts,
+                     const GeneratorOutput<float>& out, const PointValue& value) {
     withMetric(metric, [&](auto m) {
-        for (int i = 0; i < pts.n; ++i) out[i] = value(m, b.at(i), pts.Q[i]);
+        for (int i = 0; i < pts.n; ++i) out.set(i, value(m, b.at(i), pts.Q[i]));
     });
 }
 
@@ -94,7 +94,7 @@ struct WorleyGenerator {
     }
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
-                    float* out) {
+                    const GeneratorOutput<float>& out) {
         runWorleyPoints(b, b.cells.metric, pts, out,
                         [&sf](auto metric, const WorleyParams& p, RtPoint3 Q) {
                             return worley<decltype(metric)::value>(p, Q, sf);
