@@ -90,12 +90,16 @@ struct FractalParams {
 
 // Calls layer(j, f) for every layer j with its frequency f: fracFrequency times lacunarity^j,
 // by repeated single-precision multiplication. Layers run in order, as each one's weights
-// depend on the layers before it.
+// depend on the layers before it. A layer that returns false stops the loop (its input failed).
 template <class Layer>
 void forEachLayer(const FractalParams& p, const Layer& layer) {
     float f = p.frequency;
     for (int j = 0; j < p.layers; ++j) {
-        layer(j, f);
+        if constexpr (std::is_same<decltype(layer(j, f)), bool>::value) {
+            if (!layer(j, f)) return;
+        } else {
+            layer(j, f);
+        }
         f = f * p.lacunarity;
     }
 }

@@ -1,100 +1,10 @@
 // The tessera command, run as a user runs it: the built binary, real files, exit statuses.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <OpenImageIO/imageio.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "cli_support.h"
 #include "shade_functions.h"
 
-namespace fs = std::filesystem;
+using namespace cli;
 
 namespace {
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A scratch folder per test, removed afterwards.
-class Cli : public testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              (std::string("tessera-cli-") + info->name() + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path write(const std::string& name, const std::string& text) {
-        std::ofstream(dir / name, std::ios::binary) << text;
-        return dir / name;
-    }
-
-    // Runs tessera, stdin from text; with the test fixtures on the plug-in path unless the
-    // command must see its arguments exactly as given.
-    Result run(const std::string& args, const std::string& input = "", bool fixtures = true) {
-        const fs::path in = write(".stdin", input), out = dir / ".stdout", err = dir / ".stderr";
-        const std::string pluginPath =
-            fixtures ? std::string(" --plugin-path '") + TESSERA_TEST_FIXTURE_DIR + "'" : "";
-        const std::string cmd = std::string("cd '") + dir.string() + "' && '" + TESSERA_BINARY +
-                                "' " + args + pluginPath + " < '" + in.string() + "' > '" +
-                                out.string() + "' 2> '" + err.string() + "'";
-        Result r;
-        const int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(out), r.err = slurp(err);
-        return r;
-    }
-
-    // The files in the scratch folder other than the ones this fixture makes.
-    std::vector<std::string> userFiles() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string()[0] != '.' && e.path().extension() != ".rib" &&
-                e.path().extension() != ".csv")
-                names.push_back(e.path().filename().string());
-        return names;
-    }
-
-    fs::path dir;
-};
-
-struct Image {
-    int width = 0, height = 0, channels = 0;
-    std::vector<float> pixels;
-};
-
-Image readImage(const fs::path& path) {
-    Image img;
-    auto in = OIIO::ImageInput::open(path.string());
-    if (!in) return img;
-    const OIIO::ImageSpec& spec = in->spec();
-    img.width = spec.width, img.height = spec.height, img.channels = spec.nchannels;
-    img.pixels.resize(static_cast<std::size_t>(img.width * img.height * img.channels));
-    in->read_image(0, 0, 0, img.channels, OIIO::TypeDesc::FLOAT, img.pixels.data());
-    return img;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 const char* kGrayCells =
     "# cells\nPattern \"qnGrayCells\" \"g\" \"float frequency\" [6] \"int seed\" 2\n";
@@ -329,7 +239,26 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
         {"missing column", ok, "eval net.rib --output g:resultF", "x,y\n1,2\n", 1,
          "<stdin>:1: missing column 'z'"},
         {"not a number in csv", ok, "eval net.rib --output g:resultF", "x,y,z\n1,2,3\n1,two,3\n", 1,
-         "<stdin>:3: column 'y': expected a number, got 'two'"},
+         "<stdin>:3: column 'y': 'two' is not a number (expected decimal or scientific notation"},
+        {"hexadecimal in csv", ok, "eval net.rib --output g:resultF", "x,y,z\n0x1p3,2,3\n", 1,
+         "<stdin>:2: column 'x': '0x1p3' is not a number"},
+        {"nan", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [nan]\n",
+         "render net.rib -o a.png", "", 1,
+         "net.rib:1:46: 'nan' is not a number (expected decimal or scientific notation, such as "
+         "0.5, -2 or 1e-3)"},
+        {"signed infinity", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [-Inf]\n",
+         "render net.rib -o a.png", "", 1, "net.rib:1:46: '-Inf' is not a number"},
+        {"hexadecimal float", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" 0x1p3\n",
+         "render net.rib -o a.png", "", 1, "net.rib:1:45: '0x1p3' is not a number"},
+        {"beyond the float range", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [1e39]\n",
+         "render net.rib -o a.png", "", 1,
+         "net.rib:1:46: '1e39' is beyond the float range (at most 3.4e38 in size)"},
+        {"window of nan", ok, "render net.rib -o a.png --window 0 0 nan 1", "", 2,
+         "--window: 'nan' is not a number"},
+        {"folder as the network", nullptr, "render . -o a.png", "", 1,
+         ".: is a folder, expected a network file"},
+        {"folder as the points", ok, "eval net.rib --output g:resultF --points .", "", 1,
+         ".: is a folder, expected a points file"},
         {"ragged row", ok, "eval net.rib --output g:resultF", "x,y,z\n1,2\n", 1,
          "<stdin>:2: 2 values, expected 3"},
         {"unknown column", ok, "eval net.rib --output g:resultF", "x,y,z,w\n1,2,3,4\n", 1,

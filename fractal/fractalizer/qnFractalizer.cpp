@@ -41,8 +41,8 @@ class qnFractalizer final : public Pattern<FractalizerDeclaration> {
 
         RixShadingContext* layerCtx = ctx->CreateOverrideContext();
         const LayerStateNames& names = layerStateNames();
-        const RtColorRGB& inputDefault = defaultOf<D::kInput>();
         // Without an override context no layer can run: the zero colour, inverted as asked.
+        bool inputFailed = false;
         if (layerCtx)
             forEachLayer(frac, [&](int j, float f) {
                 const float layerVariation =
@@ -53,10 +53,18 @@ class qnFractalizer final : public Pattern<FractalizerDeclaration> {
                 layerCtx->SetNamedValue(names.frequency, 1, &f, nullptr);
                 const RtColorRGB* x = nullptr;
                 const RixSCDetail detail = layerCtx->EvalParam(kInputId, -1, &x, nullptr, false);
-                // A value that does not come back counts as the input's default; a single value
-                // serves every point rather than being read past its end.
-                if (!x) x = &inputDefault;
-                const int stride = x == &inputDefault || detail != k_RixSCVarying ? 0 : 1;
+                // The connected input gave nothing back: an upstream node failed, memory ran out
+                // or the run was stopped. Going on would layer the same failure again and again.
+                if (!x || detail == k_RixSCInvalidDetail) {
+                    services().messages->LogMessage(
+                        "qnFractalizer: the network connected to 'input' failed in layer %d; "
+                        "no result for this batch",
+                        j);
+                    inputFailed = true;
+                    return false;
+                }
+                // A single value serves every point rather than being read past its end.
+                const int stride = detail != k_RixSCVarying ? 0 : 1;
 
                 // The weights after this layer use the next layer's frequency.
                 const WeightLaw law =
@@ -66,7 +74,9 @@ class qnFractalizer final : public Pattern<FractalizerDeclaration> {
                     const RtColorRGB sum = addWeightedLayer(C[k], v, W[k], S[k], law);
                     C[k] = sum * reciprocalOrTiny(S[k]);
                 }
+                return true;
             });
+        if (inputFailed) return 1;
         if (frac.invert)
             for (int k = 0; k < n; ++k) C[k] = {1.f - C[k].r, 1.f - C[k].g, 1.f - C[k].b};
         return 0;

@@ -53,6 +53,10 @@ struct Scope {
     NamedValue* values = nullptr;
     MemoEntry* memo = nullptr;  // one per network node
     int numNodes = 0;
+    Arena* arena = nullptr;       // what nodes evaluated in this scope allocate from
+    Arena* home = nullptr;        // where the scope itself and its named values live
+    Scope* firstChild = nullptr;  // scopes made by nodes evaluated in this one
+    Scope* nextSibling = nullptr;
 
     const NamedValue* find(RtUString name) const {
         for (const Scope* s = this; s; s = s->parent)
@@ -60,37 +64,74 @@ struct Scope {
                 if (v->name == name) return v;
         return nullptr;
     }
-    // Results computed under earlier values must not be handed out under new ones.
-    void forgetResults() {
-        for (int k = 0; k < numNodes; ++k) memo[k] = MemoEntry();
-    }
 };
+
+namespace {
+void* allocateIn(Arena& arena, std::size_t count, std::size_t size) {
+    if (count == 0 || size == 0) return nullptr;
+    if (count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+    return arena.allocate(count * size);
+}
+}  // namespace
 
 // --- batch ---------------------------------------------------------------------------------
 
-Batch::Batch(const EvaluationPlan& plan, const BatchPoints& points, Arena& arena)
-    : m_plan(plan), m_points(points), m_arena(arena), m_root(newScope(nullptr)) {}
+Batch::Batch(const EvaluationPlan& plan, const BatchPoints& points, Arena& arena, ArenaPool& pool,
+             const std::atomic<bool>* cancel)
+    : m_plan(plan),
+      m_points(points),
+      m_arena(arena),
+      m_pool(pool),
+      m_cancel(cancel),
+      m_root(newScope(nullptr)) {}
 
 void* Batch::allocate(std::size_t count, std::size_t size) {
-    if (count == 0 || size == 0) return nullptr;
-    if (count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
-    return m_arena.allocate(count * size);
+    return allocateIn(m_arena, count, size);
 }
 
-Scope* Batch::newScope(const Scope* parent) {
-    auto* scope = new (allocate(1, sizeof(Scope))) Scope();
+Scope* Batch::newScope(Scope* parent) {
+    Arena& home = parent ? *parent->arena : m_arena;
+    const int numNodes = m_plan.network->size();
+    void* scopeMemory = allocateIn(home, 1, sizeof(Scope));
+    void* memoMemory = allocateIn(home, static_cast<std::size_t>(numNodes), sizeof(MemoEntry));
+    Arena* arena = parent ? m_pool.acquire() : &m_arena;
+    if (!scopeMemory || !memoMemory || !arena) {
+        if (parent && arena) m_pool.release(arena);
+        return nullptr;
+    }
+    auto* scope = new (scopeMemory) Scope();
     scope->parent = parent;
-    scope->numNodes = m_plan.network->size();
-    scope->memo = static_cast<MemoEntry*>(
-        allocate(static_cast<std::size_t>(scope->numNodes), sizeof(MemoEntry)));
-    for (int k = 0; k < scope->numNodes; ++k) new (&scope->memo[k]) MemoEntry();
+    scope->numNodes = numNodes;
+    scope->memo = static_cast<MemoEntry*>(memoMemory);
+    for (int k = 0; k < numNodes; ++k) new (&scope->memo[k]) MemoEntry();
+    scope->arena = arena;
+    scope->home = &home;
+    if (parent) {
+        scope->nextSibling = parent->firstChild;
+        parent->firstChild = scope;
+    }
     return scope;
+}
+
+void Batch::forget(Scope* scope) {
+    // The scopes below live in this scope's arena and their arenas are lent from the pool.
+    for (Scope* child = scope->firstChild; child; child = child->nextSibling) {
+        forget(child);
+        m_pool.release(child->arena);
+    }
+    scope->firstChild = nullptr;
+    if (scope->arena != &m_arena) scope->arena->reset();
+    for (int k = 0; k < scope->numNodes; ++k) scope->memo[k] = MemoEntry();
 }
 
 const OutputSpec* Batch::output(Scope* scope, int k, int id) {
     MemoEntry& e = scope->memo[k];
     if (e.state == MemoEntry::Running) return nullptr;  // a cycle; finalize() rules these out
     if (e.state == MemoEntry::NotRun) {
+        if (m_cancel && m_cancel->load(std::memory_order_relaxed)) {
+            if (!m_failure) m_failure = {k, 0, true};
+            return nullptr;
+        }
         e.state = MemoEntry::Running;
         const NetworkNode& n = node(k);
         NodeContext ctx(this, k, scope);
@@ -128,9 +169,11 @@ RixInterface* NodeContext::GetRixInterface(RixInterfaceId id) const {
 
 template <class T>
 const T* NodeContext::fill(const T& value) const {
-    T* a = static_cast<T*>(m_batch->allocate(static_cast<std::size_t>(numPts), sizeof(T)));
-    for (int i = 0; i < numPts; ++i) a[i] = value;
-    return a ? a : &value;
+    T* a =
+        static_cast<T*>(allocateIn(*m_scope->arena, static_cast<std::size_t>(numPts), sizeof(T)));
+    if (a)
+        for (int i = 0; i < numPts; ++i) a[i] = value;
+    return a;  // null when memory ran out: the caller reports no value
 }
 
 namespace {
@@ -196,7 +239,7 @@ RixSCDetail NodeContext::eval(int id, int arrayIndex, const T** result, const T*
         return k_RixSCUniform;
     }
     *result = fill(*single);
-    return k_RixSCVarying;
+    return *result || numPts == 0 ? k_RixSCVarying : k_RixSCInvalidDetail;
 }
 
 RixSCDetail NodeContext::EvalParam(int id, int arrayIndex, RtUString const** result,
@@ -324,13 +367,16 @@ int NodeContext::Transform(TransformInterpretation interp, RtUString fromSpace, 
 }
 
 void* NodeContext::AllocateBatchMemory(size_t count, size_t elementSize, MemCategory) const {
-    return m_batch->allocate(count, elementSize);
+    return allocateIn(*m_scope->arena, count, elementSize);
 }
 
+// Everything read or allocated through an override context lives until its next SetNamedValue,
+// which empties its scope: a node layering its upstream network a billion times needs the memory of
+// one layer.
 RixShadingContext* NodeContext::CreateOverrideContext() const {
     Scope* scope = m_batch->newScope(m_scope);
-    void* mem = m_batch->allocate(1, sizeof(NodeContext));
-    return new (mem) NodeContext(m_batch, m_node, scope, true);
+    void* mem = scope ? allocateIn(*m_scope->arena, 1, sizeof(NodeContext)) : nullptr;
+    return mem ? new (mem) NodeContext(m_batch, m_node, scope, true) : nullptr;
 }
 
 int NodeContext::SetNamedValue(RtUString name, int count, const float* values, const void*) {
@@ -338,17 +384,22 @@ int NodeContext::SetNamedValue(RtUString name, int count, const float* values, c
     NamedValue* v = m_scope->values;
     while (v && v->name != name) v = v->next;
     if (!v) {
-        v = new (m_batch->allocate(1, sizeof(NamedValue))) NamedValue();
+        void* mem = allocateIn(*m_scope->home, 1, sizeof(NamedValue));
+        if (!mem) return 1;
+        v = new (mem) NamedValue();
         v->name = name;
         v->next = m_scope->values;
         m_scope->values = v;
     }
-    if (v->count < count)
-        v->values =
-            static_cast<float*>(m_batch->allocate(static_cast<std::size_t>(count), sizeof(float)));
+    if (v->count < count) {
+        auto* grown = static_cast<float*>(
+            allocateIn(*m_scope->home, static_cast<std::size_t>(count), sizeof(float)));
+        if (!grown) return 1;
+        v->values = grown;
+    }
     v->count = count;
     std::memcpy(v->values, values, static_cast<std::size_t>(count) * sizeof(float));
-    m_scope->forgetResults();
+    m_batch->forget(m_scope);
     return 0;
 }
 

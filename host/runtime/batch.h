@@ -2,6 +2,7 @@
 // memoised evaluation of upstream nodes, override contexts with named values.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,12 @@ struct EvaluationPlan {
     EvaluationPlan(const Network& net, std::vector<OutputRef> requests, const Spaces& spaces);
 };
 
-// The first node that returned a non-zero status in a batch.
+// The first node that returned a non-zero status in a batch, or that was not run because the
+// run was cancelled.
 struct NodeFailure {
     int node = -1;
     int status = 0;
+    bool cancelled = false;
     explicit operator bool() const { return node >= 0; }
 };
 
@@ -107,13 +110,20 @@ private:
 
 class Batch {
 public:
-    Batch(const EvaluationPlan& plan, const BatchPoints& points, Arena& arena);
+    // cancel, when set, stops the batch: no node runs once it reads true.
+    Batch(const EvaluationPlan& plan, const BatchPoints& points, Arena& arena, ArenaPool& pool,
+          const std::atomic<bool>* cancel = nullptr);
 
     // The record of output id of node k, evaluating the node in scope when it has not run there.
     // Null when the node failed or does not produce that output.
     const OutputSpec* output(Scope* scope, int node, int id);
     Scope* root() { return m_root; }
-    Scope* newScope(const Scope* parent);
+    // A scope below parent, for an override context; its evaluations allocate from an arena of
+    // their own, emptied whenever the scope's named values change.
+    Scope* newScope(Scope* parent);
+    // Forgets the results computed in scope and in the scopes made below it, and their memory.
+    void forget(Scope* scope);
+    // Memory from the batch's own arena, valid until the batch ends.
     void* allocate(std::size_t count, std::size_t size);
 
     const EvaluationPlan& plan() const { return m_plan; }
@@ -125,6 +135,8 @@ private:
     const EvaluationPlan& m_plan;
     const BatchPoints& m_points;
     Arena& m_arena;
+    ArenaPool& m_pool;
+    const std::atomic<bool>* m_cancel;
     Scope* m_root;
     NodeFailure m_failure;
 };

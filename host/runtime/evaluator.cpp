@@ -4,13 +4,23 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
+
+#include <pthread.h>
 
 namespace tessera::host {
 
-NodeFailure BatchEvaluator::evaluate(const BatchPoints& points, std::vector<const void*>& results) {
+Batch* BatchEvaluator::newBatch(const BatchPoints& points) {
     m_arena.reset();
-    Batch* batch = new (m_batchStorage) Batch(m_plan, points, m_arena);
+    m_pool.reset();
+    Batch* batch = new (m_batchStorage) Batch(m_plan, points, m_arena, m_pool, m_cancel);
+    if (!batch->root()) throw std::bad_alloc();
+    return batch;
+}
+
+NodeFailure BatchEvaluator::evaluate(const BatchPoints& points, std::vector<const void*>& results) {
+    Batch* batch = newBatch(points);
     results.assign(m_plan.requests.size(), nullptr);
     for (std::size_t r = 0; r < m_plan.requests.size(); ++r) {
         const OutputRef& ref = m_plan.requests[r];
@@ -25,11 +35,41 @@ NodeFailure BatchEvaluator::evaluate(const BatchPoints& points, std::vector<cons
 }
 
 RixShadingContext* BatchEvaluator::contextFor(int node, const BatchPoints& points) {
-    m_arena.reset();
-    Batch* batch = new (m_batchStorage) Batch(m_plan, points, m_arena);
+    Batch* batch = newBatch(points);
     void* mem = batch->allocate(1, sizeof(NodeContext));
     return new (mem) NodeContext(batch, node, batch->root());
 }
+
+namespace {
+
+// Evaluation recurses once per node of a chain, so every worker, the first included, runs on a
+// thread whose stack holds the deepest network the host accepts.
+constexpr std::size_t kStackBytesPerNode = 4096;
+constexpr std::size_t kWorkerStackBytes =
+    (std::size_t(8) << 20) + kStackBytesPerNode * static_cast<std::size_t>(kMaxNetworkDepth);
+
+// Returns how many workers ran: fewer than asked when the system refuses more threads.
+template <class Work>
+int runOnWorkers(int count, Work& work) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+    const auto entry = [](void* w) -> void* {
+        (*static_cast<Work*>(w))();
+        return nullptr;
+    };
+    std::vector<pthread_t> pool;
+    for (int t = 0; t < count; ++t) {
+        pthread_t id;
+        if (pthread_create(&id, &attr, entry, &work) == 0) pool.push_back(id);
+    }
+    pthread_attr_destroy(&attr);
+    if (pool.empty()) throw Error("could not start a worker thread (out of memory?)");
+    for (pthread_t id : pool) pthread_join(id, nullptr);
+    return static_cast<int>(pool.size());
+}
+
+}  // namespace
 
 RunResult runBatches(const EvaluationPlan& plan, int totalPoints, const FillBatch& fill,
                      const StoreBatch& store, const RunOptions& options, const Progress& progress) {
@@ -48,10 +88,11 @@ RunResult runBatches(const EvaluationPlan& plan, int totalPoints, const FillBatc
     std::exception_ptr error;  // the first exception a worker met, rethrown on this thread
 
     auto runWorker = [&]() {
-        BatchEvaluator evaluator(plan);
+        BatchEvaluator evaluator(plan, options.cancel);
         BatchPoints points;
         std::vector<const void*> results;
-        for (int b = next++; b < batches && !stop; b = next++) {
+        const auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+        for (int b = next++; b < batches && !stop && !cancelled(); b = next++) {
             const int begin = b * batchSize;
             const int count = std::min(batchSize, totalPoints - begin);
             points.resize(count);
@@ -77,11 +118,9 @@ RunResult runBatches(const EvaluationPlan& plan, int totalPoints, const FillBatc
             stop = true;
         }
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    result.threads = runOnWorkers(threads, work);
     if (error) std::rethrow_exception(error);
+    result.cancelled = options.cancel && options.cancel->load();
     return result;
 }
 

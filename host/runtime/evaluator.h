@@ -1,6 +1,7 @@
 // Running a network over many points: batches of points, shared node objects, all cores.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@ namespace tessera::host {
 // One thread's evaluation state: its arena and the arrays of its current batch.
 class BatchEvaluator {
 public:
-    explicit BatchEvaluator(const EvaluationPlan& plan) : m_plan(plan) {}
+    // cancel, when given, stops a batch between two node evaluations once it reads true.
+    explicit BatchEvaluator(const EvaluationPlan& plan, const std::atomic<bool>* cancel = nullptr)
+        : m_plan(plan), m_cancel(cancel) {}
 
     // Evaluates every requested output on one batch. results[k] is the array of request k (null
     // when that output is not produced), valid until the next call. Reports the first node that
@@ -24,22 +27,32 @@ public:
     RixShadingContext* contextFor(int node, const BatchPoints& points);
 
     Arena& arena() { return m_arena; }
+    // The memory this thread's batches hold, for tests that bound it.
+    std::size_t bytesReserved() const { return m_arena.bytesReserved() + m_pool.bytesReserved(); }
 
 private:
+    Batch* newBatch(const BatchPoints& points);
+
     const EvaluationPlan& m_plan;
+    const std::atomic<bool>* m_cancel;
     Arena m_arena;
+    ArenaPool m_pool;
     alignas(Batch) unsigned char m_batchStorage[sizeof(Batch)];
 };
 
 struct RunOptions {
     int threads = 0;       // 0: every core
     int batchSize = 1024;  // points per shading batch
+    // Set from another thread (a signal handler's flag) to stop the run early; the run then
+    // reports a cancelled failure.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct RunResult {
     int batches = 0;
     int threads = 0;
-    NodeFailure failure;  // the first failure seen; the run stops at it
+    NodeFailure failure;     // the first failure seen; the run stops at it
+    bool cancelled = false;  // stopped by RunOptions::cancel: some batches were not stored
 };
 
 // Fills the geometry of points [begin, begin + count) into a batch.

@@ -135,9 +135,8 @@ Network::~Network() {
 }
 
 int Network::find(const std::string& handle) const {
-    for (int k = 0; k < size(); ++k)
-        if (m_nodes[k]->handle == handle) return k;
-    return -1;
+    const auto it = m_index.find(handle);
+    return it == m_index.end() ? -1 : it->second;
 }
 
 void Network::addNode(const std::string& type, const std::string& handle,
@@ -171,6 +170,7 @@ void Network::addNodeOnly(const std::string& type, const std::string& handle) {
     if (!node->object) throw Error(node->library->path() + ": CreateRixPattern returned null");
     NetworkNode& n = *node;
     m_nodes.push_back(std::move(node));  // owned from here, so the object is destroyed on error
+    m_index.emplace(handle, size() - 1);
 
     if (n.object->Init(m_host, RtUString::UstrMakeUnique(n.library->path().c_str())) != 0)
         throw Error(n.describe() + ": Init failed (a host service it needs is missing)");
@@ -251,7 +251,7 @@ void Network::finalize() {
         }
     }
     m_pending.clear();
-    checkCycles();
+    checkStructure();
 }
 
 void Network::resolve(const PendingLink& link) {
@@ -294,33 +294,66 @@ void Network::resolve(const PendingLink& link) {
     }
 }
 
-void Network::checkCycles() const {
-    enum { White, Grey, Black };
-    std::vector<int> colour(m_nodes.size(), White);
-    std::function<void(int, std::vector<std::string>&)> visit =
-        [&](int k, std::vector<std::string>& path) {
-            colour[static_cast<std::size_t>(k)] = Grey;
-            path.push_back(m_nodes[static_cast<std::size_t>(k)]->handle);
-            for (const ParamValue& v : m_nodes[static_cast<std::size_t>(k)]->params)
-                for (const OutputLink& l : v.links) {
-                    if (l.node < 0) continue;
-                    if (colour[static_cast<std::size_t>(l.node)] == Grey) {
-                        std::string cycle;
-                        auto start = std::find(path.begin(), path.end(),
-                                               m_nodes[static_cast<std::size_t>(l.node)]->handle);
-                        for (auto it = start; it != path.end(); ++it) cycle += *it + " <- ";
-                        throw Error("the network has a cycle: " + cycle +
-                                    m_nodes[static_cast<std::size_t>(l.node)]->handle);
-                    }
-                    if (colour[static_cast<std::size_t>(l.node)] == White) visit(l.node, path);
-                }
-            path.pop_back();
-            colour[static_cast<std::size_t>(k)] = Black;
-        };
-    for (int k = 0; k < size(); ++k) {
-        std::vector<std::string> path;
-        if (colour[static_cast<std::size_t>(k)] == White) visit(k, path);
+// Depth-first over the upstream links, with an explicit stack so that a chain of any length is
+// checked without recursion. Finds a cycle, and the longest chain of connected nodes, which
+// bounds how deep evaluation recurses.
+void Network::checkStructure() const {
+    const std::size_t n = m_nodes.size();
+    std::vector<std::vector<int>> upstream(n);
+    for (std::size_t k = 0; k < n; ++k)
+        for (const ParamValue& v : m_nodes[k]->params)
+            for (const OutputLink& l : v.links)
+                if (l.node >= 0) upstream[k].push_back(l.node);
+
+    enum : unsigned char { White, Grey, Black };
+    std::vector<unsigned char> colour(n, White);
+    std::vector<int> depth(n, 1);       // nodes in the longest chain ending at k
+    std::vector<int> deepestUp(n, -1);  // the upstream node that chain goes through
+    struct Frame {
+        int node;
+        std::size_t next;  // index of the next upstream link to follow
+    };
+    std::vector<Frame> stack;
+    const auto handle = [&](int k) { return m_nodes[static_cast<std::size_t>(k)]->handle; };
+    for (int root = 0; root < size(); ++root) {
+        if (colour[static_cast<std::size_t>(root)] != White) continue;
+        stack.push_back({root, 0});
+        colour[static_cast<std::size_t>(root)] = Grey;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            const auto k = static_cast<std::size_t>(f.node);
+            if (f.next == upstream[k].size()) {
+                colour[k] = Black;
+                stack.pop_back();
+                continue;
+            }
+            const int up = upstream[k][f.next++];
+            const auto u = static_cast<std::size_t>(up);
+            if (colour[u] == Grey) {
+                std::string cycle;
+                auto start = std::find_if(stack.begin(), stack.end(),
+                                          [&](const Frame& s) { return s.node == up; });
+                for (auto it = start; it != stack.end(); ++it) cycle += handle(it->node) + " <- ";
+                throw Error("the network has a cycle: " + cycle + handle(up));
+            }
+            if (colour[u] == White) {
+                colour[u] = Grey;
+                stack.push_back({up, 0});
+                continue;
+            }
+            if (depth[u] + 1 > depth[k]) depth[k] = depth[u] + 1, deepestUp[k] = up;
+        }
     }
+    const auto deepest = std::max_element(depth.begin(), depth.end());
+    if (deepest == depth.end() || *deepest <= kMaxNetworkDepth) return;
+    // Name the chain by its two ends and the node where evaluation would start.
+    int bottom = static_cast<int>(deepest - depth.begin());
+    const int top = bottom;
+    while (deepestUp[static_cast<std::size_t>(bottom)] >= 0)
+        bottom = deepestUp[static_cast<std::size_t>(bottom)];
+    throw Error("the network is " + std::to_string(*deepest) + " nodes deep, from '" + handle(top) +
+                "' up to '" + handle(bottom) + "'; at most " + std::to_string(kMaxNetworkDepth) +
+                " connected nodes can be chained");
 }
 
 OutputRef Network::output(const std::string& ref) const {

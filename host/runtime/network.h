@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host.h"
@@ -60,6 +61,10 @@ struct OutputRef {
     std::string label;  // "handle:param"
 };
 
+// The longest chain of connected nodes a network may hold. Evaluation recurses once per node of a
+// chain; worker threads are given stacks sized for this many.
+constexpr int kMaxNetworkDepth = 10000;
+
 class Network {
 public:
     explicit Network(Host& host);
@@ -72,7 +77,8 @@ public:
     // origin ("file:line:column") is prefixed to errors about the node itself.
     void addNode(const std::string& type, const std::string& handle,
                  const std::vector<ParamAssignment>& params, const std::string& origin = "");
-    // Resolves connections, then checks for missing handles and outputs, types and cycles.
+    // Resolves connections, then checks for missing handles and outputs, types, cycles and
+    // chains deeper than kMaxNetworkDepth.
     void finalize();
 
     int size() const { return static_cast<int>(m_nodes.size()); }
@@ -93,11 +99,12 @@ private:
     void addNodeOnly(const std::string& type, const std::string& handle);
     void assign(NetworkNode& node, const ParamAssignment& a);
     void resolve(const PendingLink& link);
-    void checkCycles() const;
+    void checkStructure() const;
 
     Host& m_host;
     std::vector<std::unique_ptr<NetworkNode>> m_nodes;
     std::vector<PendingLink> m_pending;
+    std::unordered_map<std::string, int> m_index;  // handle -> node
 };
 
 // Parameter lookups on a checked table. Struct members are found only through their struct.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "numbers.h"
+
 namespace tessera::host {
 
 namespace {
@@ -75,6 +77,10 @@ private:
             t.kind = Token::Word;
             while (std::isalnum(static_cast<unsigned char>(at(m_pos))) || at(m_pos) == '_')
                 t.text += at(m_pos), advance();
+            double unused;
+            // A bare nan or inf is a number someone meant to write, not a statement.
+            if (host::readNumber(t.text, &unused) == NumberText::NonFinite)
+                fail(t, numberProblem(t.text, NumberText::NonFinite));
         } else {
             fail(t, std::string("unexpected character '") + c + "'");
         }
@@ -107,12 +113,8 @@ private:
                at(m_pos) != '[' && at(m_pos) != ']' && at(m_pos) != '"' && at(m_pos) != '#')
             advance();
         t.text = m_text.substr(start, m_pos - start);
-        char* end = nullptr;
-        errno = 0;
-        t.number = std::strtod(t.text.c_str(), &end);
-        if (end != t.text.c_str() + t.text.size() || t.text.empty())
-            fail(t, "'" + t.text + "' is not a number");
-        if (errno == ERANGE && std::abs(t.number) > 1) fail(t, "'" + t.text + "' is out of range");
+        const NumberText read = host::readNumber(t.text, &t.number);
+        if (read != NumberText::Number) fail(t, numberProblem(t.text, read));
     }
 
     const std::string& m_text;
@@ -238,6 +240,9 @@ NetworkFile parseNetworkText(const std::string& text, const std::string& path) {
 }
 
 NetworkFile readNetworkFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw Error(path + ": is a folder, expected a network file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error(path + ": cannot read the network file (" + std::strerror(errno) + ")");
     std::ostringstream text;

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "numbers.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -53,11 +55,11 @@ int parsePositiveInt(const std::string& option, const std::string& text, int max
 }
 
 float parseFloat(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    const float v = std::strtof(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v))
-        throw usage(option + " expects a number, got '" + text + "'");
-    return v;
+    double v = 0;
+    const host::NumberText read = host::readNumber(text, &v);
+    if (read != host::NumberText::Number)
+        throw usage(option + ": " + host::numberProblem(text, read));
+    return static_cast<float>(v);
 }
 
 void parseSize(const std::string& text, int* width, int* height) {

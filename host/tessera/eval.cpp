@@ -1,5 +1,6 @@
 // tessera eval: the values of outputs at given points, as CSV.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -52,10 +53,18 @@ int evalCommand(const std::vector<std::string>& args) {
     if (pointsPath == "-") {
         table = readPoints(std::cin, "<stdin>");
     } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(pointsPath, ec))
+            throw badInput(pointsPath + ": is a folder, expected a points file");
         std::ifstream in(pointsPath);
         if (!in) throw badInput(pointsPath + ": cannot read the points file");
         table = readPoints(in, pointsPath);
     }
+
+    if (table.nonFiniteRows > 0)
+        std::fprintf(stderr, "tessera: warning: %s: %d row%s a nan or inf value\n",
+                     pointsPath == "-" ? "<stdin>" : pointsPath.c_str(), table.nonFiniteRows,
+                     table.nonFiniteRows == 1 ? " has" : "s have");
 
     const host::EvaluationPlan plan(*s.network, refs, s.spaces);
     std::vector<std::vector<float>> values(refs.size());

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "command_line.h"
+#include "interrupts.h"
 
 namespace tessera::cli {
 
@@ -70,17 +71,26 @@ void writeImage(const std::string& path, int width, int height, const std::vecto
     OIIO::ImageSpec spec(width, height, 3, linear ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
     spec.attribute("oiio:ColorSpace", linear ? "Linear" : "sRGB");
     spec.attribute("Software", "tessera");
+    // The writer asks between scanlines whether to go on: a signal stops a large write at once.
+    const auto interrupted = [](void*, float) { return interruptFlag()->load(); };
+    const auto stride = OIIO::AutoStride;
     bool ok = out->open(tmp, spec);
     if (ok && linear) {
-        ok = out->write_image(OIIO::TypeDesc::FLOAT, rgb.data());
+        ok = out->write_image(OIIO::TypeDesc::FLOAT, rgb.data(), stride, stride, stride,
+                              interrupted);
     } else if (ok) {
         std::vector<unsigned char> bytes(rgb.size());
         for (std::size_t k = 0; k < rgb.size(); ++k)
             bytes[k] = static_cast<unsigned char>(linearToSrgb(rgb[k]) * 255.f + 0.5f);
-        ok = out->write_image(OIIO::TypeDesc::UINT8, bytes.data());
+        ok = out->write_image(OIIO::TypeDesc::UINT8, bytes.data(), stride, stride, stride,
+                              interrupted);
     }
     ok = out->close() && ok;
     std::error_code ec;
+    if (interruptFlag()->load()) {
+        fs::remove(tmp, ec);
+        stopIfInterrupted();
+    }
     if (ok) fs::rename(tmp, path, ec);
     if (!ok || ec) {
         const std::string why = ok ? ec.message() : out->geterror();

@@ -31,8 +31,16 @@ std::string jsonString(const std::string& s) {
 int nodesCommand(const std::vector<std::string>& args) {
     const ParsedArgs a = parseArgs("nodes", args, {{"--plugin-path", 1, true}});
     if (!a.positional.empty()) throw usage("nodes: takes no arguments");
-    const host::PluginRegistry registry(host::defaultSearchPath(a.all("--plugin-path")));
-    for (const std::string& type : registry.available()) std::printf("%s\n", type.c_str());
+    host::PluginRegistry registry(host::defaultSearchPath(a.all("--plugin-path")));
+    // A file is a node type only if it loads as a pattern plug-in; the others are named once.
+    for (const std::string& type : registry.available()) {
+        try {
+            registry.load(type);
+            std::printf("%s\n", type.c_str());
+        } catch (const host::Error& e) {
+            std::fprintf(stderr, "tessera: warning: skipped %s\n", e.what());
+        }
+    }
     return 0;
 }
 

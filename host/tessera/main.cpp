@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "interrupts.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    catchInterrupts();
     try {
         if (command == "render") return renderCommand(args);
         if (command == "eval") return evalCommand(args);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "command_line.h"
+#include "numbers.h"
 
 namespace tessera::cli {
 
@@ -122,13 +123,19 @@ PointTable readPoints(std::istream& in, const std::string& source) {
         if (cells.size() != header.size())
             throw fail(lineNo, std::to_string(cells.size()) + " values, expected " +
                                    std::to_string(header.size()));
+        bool finite = true;
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            char* end = nullptr;
-            row[c] = std::strtof(cells[c].c_str(), &end);
-            if (cells[c].empty() || *end != '\0')
+            double v = 0;
+            const host::NumberText read = host::readNumber(cells[c], &v);
+            // A written nan or inf is a point someone wants to probe; anything else must be a
+            // plain number.
+            if (read != host::NumberText::Number && read != host::NumberText::NonFinite)
                 throw fail(lineNo,
-                           "column '" + header[c] + "': expected a number, got '" + cells[c] + "'");
+                           "column '" + header[c] + "': " + host::numberProblem(cells[c], read));
+            finite = finite && read == host::NumberText::Number;
+            row[c] = static_cast<float>(v);
         }
+        table.nonFiniteRows += finite ? 0 : 1;
         const auto at = [&](int col, float dflt) {
             return col >= 0 ? row[static_cast<std::size_t>(col)] : dflt;
         };

@@ -18,10 +18,12 @@ namespace tessera::cli {
 struct PointTable {
     int count = 0;
     host::BatchPoints points;  // every point, as one batch would hold them
+    int nonFiniteRows = 0;     // rows with a nan or inf value, allowed but worth a warning
 };
 
 // Throws Failure(1) naming source, line and column for a missing or unknown column, a value
-// that is not a number, or a row with the wrong number of values.
+// that is not a number (decimal or scientific notation, or a written nan or inf), or a row
+// with the wrong number of values.
 PointTable readPoints(std::istream& in, const std::string& source);
 
 }  // namespace tessera::cli

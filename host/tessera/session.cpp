@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "interrupts.h"
+
 namespace tessera::cli {
 
 Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath) {
@@ -8,6 +10,11 @@ Session openSession(const std::string& networkPath, const std::vector<std::strin
         Session s;
         s.host = std::make_unique<host::Host>(
             host::pluginSearchPath(file, host::defaultSearchPath(pluginPath)));
+        // What nodes say once a signal has stopped the run is about the stop itself (inputs
+        // that no longer come back): the one line tessera prints says it better.
+        s.host->messages().setSink([](const std::string& line) {
+            if (!interruptFlag()->load()) std::fprintf(stderr, "%s\n", line.c_str());
+        });
         for (const std::string& w : file.warnings) std::fprintf(stderr, "tessera: %s\n", w.c_str());
         host::applyUserOptions(file, s.host->renderState());
         s.network = std::make_unique<host::Network>(*s.host);
@@ -44,9 +51,12 @@ RequestedOutput requestOutput(const host::Network& net, const std::string& label
 host::RunResult run(const Session& s, const host::EvaluationPlan& plan, int totalPoints,
                     const host::FillBatch& fill, const host::StoreBatch& store,
                     const host::RunOptions& options, const host::Progress& progress) {
+    host::RunOptions stoppable = options;
+    stoppable.cancel = interruptFlag();
     const host::RunResult result =
-        host::runBatches(plan, totalPoints, fill, store, options, progress);
+        host::runBatches(plan, totalPoints, fill, store, stoppable, progress);
     s.host->messages().flush();
+    stopIfInterrupted();
     if (result.failure) {
         const host::NetworkNode& n = s.network->node(result.failure.node);
         throw Failure(3, "node '" + n.handle + "' (" + n.type + ") returned status " +

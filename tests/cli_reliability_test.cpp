@@ -1,0 +1,171 @@
+// tessera under hostile input: networks too deep for any stack, layer loops that never end,
+// signals in the middle of a write, numbers no one meant, folders where files belong.
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cli_support.h"
+
+using namespace cli;
+
+namespace {
+
+// n gray-cell nodes, each one's frequency connected to the previous one's value.
+std::string chain(int n) {
+    std::string text = "Pattern \"qnGrayCells\" \"n0\" \"float frequency\" [4]\n";
+    for (int k = 1; k < n; ++k)
+        text += "Pattern \"qnGrayCells\" \"n" + std::to_string(k) +
+                "\" \"reference float frequency\" [\"n" + std::to_string(k - 1) + ":resultF\"]\n";
+    return text;
+}
+
+// A network whose render never ends by itself: a billion layers over gray cells.
+const char* kEndlessLayers =
+    "Pattern \"qnFractalizerManifold\" \"m\"\n"
+    "Pattern \"qnGrayCells\" \"g\" \"reference struct manifold\" [\"m:result\"]\n"
+    "Pattern \"qnFractalizer\" \"f\" \"reference color input\" [\"g:resultRGB\"] "
+    "\"int layers\" [1000000000]\n";
+
+// tessera started in the background in the scratch folder, so that a test can signal it.
+class Running {
+public:
+    Running(const fs::path& dir, const std::vector<std::string>& args) : m_err(dir / ".stderr") {
+        std::vector<std::string> argv{TESSERA_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const std::string err = m_err.string(), folder = dir.string();
+        m_pid = fork();
+        if (m_pid == 0) {  // only calls that are safe between fork and exec
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::chdir(folder.c_str()) != 0) _exit(126);
+            ::dup2(fd, 2);
+            ::dup2(fd, 1);
+            ::execv(raw[0], raw.data());
+            _exit(127);
+        }
+    }
+    void signal(int sig) const { ::kill(m_pid, sig); }
+    // True once the program has installed its handler for sig (its SigCgt mask in /proc).
+    bool catches(int sig) const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+        return false;
+    }
+    // The exit status, or 128 + the signal that killed it.
+    int wait() {
+        int raw = 0;
+        ::waitpid(m_pid, &raw, 0);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    std::string err() const { return slurp(m_err); }
+
+private:
+    pid_t m_pid = -1;
+    fs::path m_err;
+};
+
+// Waits up to a minute for pred to hold.
+template <class Pred>
+bool eventually(const Pred& pred) {
+    for (int k = 0; k < 6000; ++k) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool hasTemporaryFile(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// Evaluation recurses once per node of a chain. The deepest chain the host accepts renders on
+// every worker's stack; one node more is refused when the network is built, naming the chain.
+TEST_F(Cli, NetworkDepthIsBoundedAndTheBoundRenders) {
+    write("deep.rib", chain(10000));
+    const Result ok = run("render deep.rib -o deep.png --size 8x8 --threads 2");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+
+    write("deeper.rib", chain(10001));
+    const Result refused = run("render deeper.rib -o deeper.png --size 8x8");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "tessera: deeper.rib: the network is 10001 nodes deep, from 'n10000' up to 'n0'; "
+              "at most 10000 connected nodes can be chained\n");
+}
+
+// SIGINT while the image is being written: the writer stops, the hidden temporary file is
+// removed, and tessera exits 130 with one line.
+TEST_F(Cli, AnInterruptDuringTheWriteLeavesNoFile) {
+    write("net.rib", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [8]\n");
+    Running r(dir, {"render", "net.rib", "-o", "big.exr", "--size", "8192x8192"});
+    ASSERT_TRUE(eventually([&] { return hasTemporaryFile(dir); }));
+    r.signal(SIGINT);
+    EXPECT_EQ(r.wait(), 130);
+    EXPECT_EQ(r.err(), "tessera: interrupted by SIGINT\n");
+    EXPECT_TRUE(userFiles().empty()) << "a file was left behind";
+    EXPECT_FALSE(hasTemporaryFile(dir));
+}
+
+// SIGTERM during a layer loop of a billion layers: the workers stop at their next node, in the
+// middle of the batch, and tessera exits 143.
+TEST_F(Cli, TerminatingAnEndlessLayerLoopStopsIt) {
+    write("net.rib", kEndlessLayers);
+    Running r(dir, {"render", "net.rib", "-o", "x.png", "--size", "64x64", "--threads", "2"});
+    ASSERT_TRUE(eventually([&] { return r.catches(SIGTERM); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the layer loop
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.wait(), 143);
+    EXPECT_EQ(r.err(), "tessera: interrupted by SIGTERM\n");
+    EXPECT_TRUE(userFiles().empty());
+}
+
+// An upstream node that fails inside the fractalizer's layer loop ends the run with status 3;
+// the fractalizer says in which layer its input failed.
+TEST_F(Cli, AFailureInsideTheLayerLoopEndsTheRun) {
+    write("net.rib",
+          "Pattern \"testProbe\" \"probe\" \"int status\" [5] \"int failFromCall\" [2]\n"
+          "Pattern \"qnFractalizer\" \"f\" \"reference color input\" [\"probe:resultRGB\"] "
+          "\"int layers\" [1000000000]\n");
+    const Result r = run("render net.rib -o x.png --size 16x16 --threads 1");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("qnFractalizer: the network connected to 'input' failed in layer 1"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("tessera: node 'probe' (testProbe) returned status 5"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(userFiles().empty());
+}
+
+// Probe points may be non-finite on purpose; they are evaluated, with one warning counting them.
+TEST_F(Cli, NonFinitePointsAreEvaluatedWithOneWarning) {
+    write("net.rib", "Pattern \"testProbe\" \"p\" \"float value\" [0.5]\n");
+    const Result r = run("eval net.rib --output p:resultF", "x,y,z\nnan,2,3\n1,2,3\n-inf,0,INF\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tessera: warning: <stdin>: 2 rows have a nan or inf value\n");
+    // No "probe" primitive variable: -1 filled, plus the value 0.5.
+    EXPECT_EQ(r.out, "p:resultF\n-0.5\n-0.5\n-0.5\n");
+}
+
+// Only files that load as pattern plug-ins are node types; a file of random bytes named like
+// one is named in a warning and left out.
+TEST_F(Cli, NodesListsOnlyLoadablePlugins) {
+    fs::create_directories(dir / "plugins");
+    std::ofstream(dir / "plugins" / "qnBogus.so") << "not a library";
+    const Result r = run("nodes --plugin-path plugins");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("qnBogus"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("qnGrayCells\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tessera: warning: skipped "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("qnBogus.so"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
