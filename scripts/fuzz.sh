@@ -11,7 +11,7 @@ clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   -o "$build/condition_fuzz"
 corpus="$build/condition-corpus"
 mkdir -p "$corpus"
-"$build/condition_fuzz" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4096 \
+"$build/condition_fuzz" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=262144 \
   -print_final_stats=1 "$corpus" tests/fuzz/seeds 2> "$build/condition_fuzz.log" || {
   tail -n 60 "$build/condition_fuzz.log"
   echo "condition fuzzing failed"

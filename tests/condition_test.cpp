@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "condition.h"
+#include "condition_groups.h"
+#include "fuzz/condition_literal.h"
 
 using tessera::Condition;
 using tessera::evaluateCondition;
@@ -114,4 +117,50 @@ TEST(Condition, UnreadableTermsAreFalseWithoutThrowing) {
     const std::string withNul("<0.5\0>0.2", 9);
     for (float x : {0.1f, 0.3f, 0.7f})
         EXPECT_EQ(evaluateCondition(withNul, x), evaluateCondition("<0.5>0.2", x)) << x;
+}
+
+// Taking groups out joins what is left around each removed copy, and a join can make a new
+// opener. Worked by hand with the literal rule:
+//   "&&(a)&&&&(a)(b)": "&&(a)" is removed at 0 and again at 2 of "&&&&(a)(b)", which leaves
+//   "&&(b)", a group made by the join; the second turn takes it: groups a, b and nothing left.
+//   "x&&(a)y&&(a)&&(b)": both copies of "&&(a)" go, leaving "xy&&(b)"; then "&&(b)": groups a, b.
+//   "&&(a&&(b)c": one group "ab" (openers inside a group are dropped), "c" left.
+//   "&&(a)&&(a": the group "&&(a)" and the unclosed "&&(a", which runs to the end: a, a.
+TEST(ConditionGroups, JoinsLeftByRemovedCopiesAreReadAgain) {
+    struct GroupCase {
+        const char* text;
+        std::vector<std::string> groups;
+        const char* left;
+    };
+    const GroupCase cases[] = {
+        {"&&(a)&&&&(a)(b)", {"a", "b"}, ""},
+        {"x&&(a)y&&(a)&&(b)", {"a", "b"}, "xy"},
+        {"&&(a&&(b)c", {"ab"}, "c"},
+        {"&&(a)&&(a", {"a", "a"}, ""},
+        {"<0.5", {}, "<0.5"},
+    };
+    for (const GroupCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string r = c.text;
+        EXPECT_EQ(tessera::takeGroups(r, "&&("), c.groups);
+        EXPECT_EQ(r, c.left);
+    }
+}
+
+// The linear-time group taking agrees with the rule applied literally on texts made of the
+// pieces that matter (openers, brackets, half openers), where joins and copies are frequent.
+TEST(ConditionGroups, AgreeWithTheLiteralRuleOnRandomTexts) {
+    const char* pieces[] = {"&&(", "||(", ")", "&", "|", "(", "&&", "||", "<0.5", "a", "b", "1"};
+    std::mt19937 random(20261212);
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        const int length = static_cast<int>(random() % 24);
+        for (int k = 0; k < length; ++k) text += pieces[random() % std::size(pieces)];
+        for (const char* opener : {"&&(", "||("}) {
+            std::string fast = text, slow = text;
+            ASSERT_EQ(tessera::takeGroups(fast, opener), literal::takeGroups(slow, opener))
+                << text << " " << opener;
+            ASSERT_EQ(fast, slow) << text << " " << opener;
+        }
+    }
 }
