@@ -107,6 +107,26 @@ TEST(PxrFractal, ErosionFollowsTheRunningValue) {
     EXPECT_NEAR(fractalAt(Q, 0.f, params, host.host()), 0.41421356f, 1e-6f);
 }
 
+TEST(PxrFractal, EveryInputIsReadPerPoint) {
+    // lacunarity and dimension fed by the manifold's x equal them set point by point.
+    const std::vector<RtPoint3> P = {{0.6f, 0.3f, 0.2f}, {1.4f, 0.3f, 0.2f}, {2.3f, 0.3f, 0.2f}};
+    for (const char* input : {"lacunarity", "dimension"}) {
+        const auto connected = test::evaluate(
+            *test::makeNetwork({{"testManifold", "up", {}},
+                                {"qnPxrFractalFractalizer",
+                                 "f",
+                                 {test::reference("float", input, {"up:resultX"})}}}),
+            {"f:resultF"}, P)[0];
+        for (std::size_t i = 0; i < P.size(); ++i)
+            EXPECT_EQ(connected[i],
+                      test::evaluate(
+                          *test::makeNetwork(
+                              {{"qnPxrFractalFractalizer", "f", {floatParam(input, {P[i].x})}}}),
+                          {"f:resultF"}, {P[i]})[0][0])
+                << input << " at " << i;
+    }
+}
+
 TEST(PxrFractal, FiniteOverASweep) {
     const auto P = test::gridPoints(8, 6.f, {-3.f, -2.f, 0.25f});
     const std::vector<std::pair<const char*, std::vector<double>>> sweep = {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "support.h"
+#include "waves.h"
 
 using namespace tessera;
 using test::floatParam;
@@ -97,6 +98,21 @@ TEST(Waves, SevenDomainsAndVelocity) {
         EXPECT_NEAR(still[0], c.atQ, 1e-6f) << "domain " << c.domain;
         EXPECT_NEAR(still[1], c.atCentre, 1e-6f) << "domain " << c.domain;
         EXPECT_NEAR(moved[0], c.atQMoved, 1e-6f) << "domain " << c.domain;
+    }
+}
+
+TEST(Waves, OddCellsByTheTruncatingRemainder) {
+    // fmod(c, 2) >= 1, in double: odd positive integer parts only.
+    const struct {
+        float c;
+        bool odd;
+    } cases[] = {{1.f, true},         {2.f, false},      {0.f, false},      {-1.f, false},
+                 {-3.f, false},       {3.7f, true},      {2.5f, false},     {8388609.f, true},
+                 {16777216.f, false}, {3e9f, false},     {INFINITY, false}, {NAN, false},
+                 {-0.f, false},       {16777215.f, true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(isPositiveOdd(c.c), c.odd) << c.c;
+        EXPECT_EQ(std::fmod(double(c.c), 2.0) >= 1.0, c.odd) << c.c;
     }
 }
 

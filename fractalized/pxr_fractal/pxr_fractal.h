@@ -26,18 +26,50 @@ inline float bandLimitedSample(RtPoint3 p, float fo, float r, float variation,
     return lerp(n, 0.5f, smoothstep(0.25f, 1.f, r));
 }
 
+// The octave frequencies and dimension-law weights (without erosion) of one setting of
+// frequency, lacunarity and dimension, for its first kMax octaves: computed once per batch for
+// the first point's setting and shared by every point with the same bits, the usual case,
+// instead of a power per octave and point.
+struct OctaveWeights {
+    static constexpr int kMax = 32;
+    float frequency = 0.f, lacunarity = 0.f, dimension = 0.f;
+    int count = 0;  // octaves 1 to count - 1 have entries
+    float fo[kMax] = {}, w[kMax] = {};
+
+    static OctaveWeights of(const PxrFractalParams& f) {
+        OctaveWeights t;
+        t.frequency = f.frequency, t.lacunarity = f.lacunarity, t.dimension = f.dimension;
+        const float exponent = 3.f - 2.f * f.dimension;
+        float fo = f.frequency;
+        t.count = f.layers < kMax ? (f.layers > 1 ? f.layers : 1) : kMax;
+        for (int k = 1; k < t.count; ++k) {
+            fo = fo * f.lacunarity;
+            t.fo[k] = fo;
+            t.w[k] = 1.f / std::pow(fo, exponent + 0.f);
+        }
+        return t;
+    }
+    bool serves(const PxrFractalParams& f) const {
+        return sameBits(f.frequency, frequency) && sameBits(f.lacunarity, lacunarity) &&
+               sameBits(f.dimension, dimension);
+    }
+};
+
 // The weighted mean of the octaves at Q. Octave 0's footprint is the layer's radius; the later
-// octaves' footprints come from the manifold's own radius.
+// octaves' footprints come from the manifold's own radius. Octaves the table holds for this
+// setting take its frequency, and its weight where erosion leaves the exponent alone.
 inline float pxrFractal(const PxrFractalParams& f, RtPoint3 Q, float layerRadius,
-                        float manifoldRadius, const RixShadeFunctions& sf) {
+                        float manifoldRadius, const OctaveWeights& table,
+                        const RixShadeFunctions& sf) {
+    const int tabled = table.serves(f) ? table.count : 1;
     float fo = f.frequency;
     float v = bandLimitedSample(Q, fo, layerRadius * fo, f.variation, sf);
     float s = 1.f;
     const float exponent = 3.f - 2.f * f.dimension;
     for (int k = 1; k < f.layers; ++k) {
-        fo = fo * f.lacunarity;
+        fo = k < tabled ? table.fo[k] : fo * f.lacunarity;
         const float e = lerp(-f.erosion, f.erosion, v / s);
-        const float w = 1.f / std::pow(fo, exponent + e);
+        const float w = k < tabled && e == 0.f ? table.w[k] : 1.f / std::pow(fo, exponent + e);
         if (w < 0.01f) break;
         v = v + w * bandLimitedSample(Q, fo, manifoldRadius * fo, f.variation, sf);
         s = s + w;

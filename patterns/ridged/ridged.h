@@ -28,14 +28,40 @@ inline float ridgeSignal(RtPoint3 p, const RidgedParams& r, const RixShadeFuncti
     return std::isnan(s) ? 0.f : s;
 }
 
+// The octave amplitudes lacunarity^(-k h) of one setting of lacunarity and h, for its first
+// kMax octaves: computed once per batch for the first point's setting and shared by every point
+// with the same bits, the usual case, instead of a power per octave and point.
+struct OctaveAmplitudes {
+    static constexpr int kMax = 32;
+    float lacunarity = 0.f, h = 0.f;
+    int count = 0;  // octaves 1 to count - 1 have entries
+    float fk[kMax] = {};
+
+    static OctaveAmplitudes of(const RidgedParams& r) {
+        OctaveAmplitudes t;
+        t.lacunarity = r.lacunarity, t.h = r.h;
+        t.count = r.octaves < kMax ? (r.octaves > 1 ? r.octaves : 1) : kMax;
+        for (int k = 1; k < t.count; ++k) t.fk[k] = amplitude(r, k);
+        return t;
+    }
+    static float amplitude(const RidgedParams& r, int k) {
+        return std::pow(r.lacunarity, static_cast<float>(-k) * r.h);
+    }
+    bool serves(const RidgedParams& r) const {
+        return sameBits(r.lacunarity, lacunarity) && sameBits(r.h, h);
+    }
+};
+
 // The octave sum at Q. No octave (octaves <= 0) gives 0.
-inline float ridgedMultifractal(const RidgedParams& r, RtPoint3 Q, const RixShadeFunctions& sf) {
+inline float ridgedMultifractal(const RidgedParams& r, RtPoint3 Q, const OctaveAmplitudes& table,
+                                const RixShadeFunctions& sf) {
     if (r.octaves <= 0) return 0.f;
+    const int tabled = table.serves(r) ? table.count : 1;
     RtPoint3 p = Q;
     float s = ridgeSignal(p, r, sf);
     float sum = s;
     for (int k = 1; k < r.octaves; ++k) {
-        const float fk = std::pow(r.lacunarity, static_cast<float>(-k) * r.h);
+        const float fk = k < tabled ? table.fk[k] : OctaveAmplitudes::amplitude(r, k);
         p = p * r.lacunarity;
         const float weight = clamp(s * r.threshold, 0.f, 1.f);
         s = ridgeSignal(p, r, sf) * weight;

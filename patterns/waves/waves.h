@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "numeric.h"
 #include "rix/services.h"
@@ -69,6 +70,14 @@ inline float waveGain(float g, float x) {
     return x < 0.5f ? x / (t + 1.f) : (t - x) / (t - 1.f);
 }
 
+// Whether the remainder of c divided by 2, truncating and with the sign of c, is at least 1:
+// whether c is positive with an odd integer part. Every float from 2^24 on is an even integer,
+// and NaN and infinity have no remainder; below that the integer part's low bit says it,
+// without a division.
+inline bool isPositiveOdd(float c) {
+    return c > 0.f && c < 16777216.f && (static_cast<std::int32_t>(c) & 1) != 0;
+}
+
 // The square, triangle or smooth wave of d: unit cells with jittered edges, mirrored on odd
 // cells, biased, shaped and with jittered levels. A zero divisor (edges jittered onto each
 // other, or a bias that meets a zero denominator) leaves no finite value: the wave is then 0,
@@ -102,7 +111,7 @@ inline float cellWave(int shape, float d, float a, float fv, float av, float see
     }
 
     // Odd cells run backwards; the truncating remainder never marks a negative cell odd.
-    if (std::fmod(double(cell), 2.0) >= 1.0) {
+    if (isPositiveOdd(cell)) {
         cell = cell + 1.f, next = next - 1.f;
         f = 1.f - f;
     }
