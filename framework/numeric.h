@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "rix/types.h"
 
@@ -44,6 +46,15 @@ inline void sincos(float a, float* s, float* c) {
 }
 
 inline float luminance(RtColorRGB c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+
+// Whether two floats are the same bits: equal values that also give the same results (unlike
+// ==, which takes 0 for -0 and never holds for NaN).
+inline bool sameBits(float a, float b) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
 
 // Truncates toward zero. NaN and values outside the int range give INT_MIN, explicitly, since a
 // plain conversion of those is undefined.

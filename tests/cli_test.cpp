@@ -93,6 +93,43 @@ TEST_F(Cli, EvalPrintsOneRowPerPointThatRoundTrips) {
               r.out);
 }
 
+TEST_F(Cli, EvalGivesTheNoiseFreeValuesOfTheNoiseNodes) {
+    // Settings under which no noise value matters, each worked by hand.
+    struct Case {
+        const char* network;
+        const char* points;  // one point, with its radius
+        float expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"Pattern \"qnMarble\" \"n\" \"float turbPower\" [0]", "0.1,0,0,0.01", 1.f,
+         "ramp 5.5: |sin(5.5 pi)|"},
+        {"Pattern \"qnMarble\" \"n\" \"float turbPower\" [0]", "0.05,0,0,0.01", 0.70710678f,
+         "ramp 5.25: |sin(5.25 pi)|"},
+        {"Pattern \"qnMarble\" \"n\" \"int octaves\" [0]", "0,0,0,0.01", 1.f,
+         "turbulence 0.5: |sin((5 + 2.5) pi)|"},
+        {"Pattern \"qnWaves1D\" \"n\"", "-0.875,0,0,0.01", 1.f, "square at d = 0.5"},
+        {"Pattern \"qnWaves1D\" \"n\"", "-0.9375,0,0,0.01", 0.f, "square at d = 0.25"},
+        {"Pattern \"qnWaves1D\" \"n\" \"int shape\" [1] \"int domain\" [4] "
+         "\"float frequency\" [0.125]",
+         "1,0.5,-0.5,0.01", 0.15060410f, "angle 0.25 (atan2(1.5, 2) + pi) / 2 pi"},
+        {"Pattern \"qnRidgedMF\" \"n\" \"float sharpness\" [0] \"float threshold\" [1]",
+         "0.3,0.2,0.1,0.01", 1.9133679f, "sum of 2.5^(-0.8 k), k = 0..6"},
+        {"Pattern \"qnPxrFractalFractalizer\" \"n\" \"int fracLayers\" [1] "
+         "\"float fracRotation\" [0] \"float fracOffset\" [0]",
+         "0.3,0.2,0.1,1", 0.5f, "footprints of 1 and more"},
+    };
+    for (const Case& c : cases) {
+        write("net.rib", std::string(c.network) + "\n");
+        const Result r =
+            run("eval net.rib --output n:resultF", std::string("x,y,z,radius\n") + c.points + "\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto rows = lines(r.out);
+        ASSERT_EQ(rows.size(), 2u) << c.why;
+        EXPECT_NEAR(std::stof(rows[1]), c.expected, 1e-6f) << c.why;
+    }
+}
+
 TEST_F(Cli, EvalExpandsStructsAndReadsPrimitiveVariables) {
     write("net.rib",
           "Pattern \"testManifold\" \"m\" \"float scale\" [2] \"point offset\" [1 2 3]\n"

@@ -107,6 +107,9 @@ Settings contextFor(const std::string& node, const std::string& input) {
     const auto it = byInput.find(input);
     if (it != byInput.end()) s = it->second;
     if (node == "qnFractalizer" && input == "gain") s.push_back(intParam("fracType", {1}));
+    // The waves' seed reaches only the cell jitter.
+    if (node.rfind("qnWaves1D", 0) == 0 && input == "seed")
+        s.push_back(floatParam("freqVariance", {0.4}));
     const bool remapA = input.size() > 1 && input.back() == 'A' && input != "remapOnA",
                remapB = input.size() > 1 && input.back() == 'B' && input != "remapOnB";
     if (node.find("Fractalizer") != std::string::npos && node != "qnFractalizer" && remapA)
@@ -131,14 +134,23 @@ Settings baseOf(const std::string& node) {
         return {stringParam("conditionCustomInput", "<0.5"),
                 reference("struct", "conditionTrueOutput", {"up:result"})};
     if (node == "qnDynamicSwitchM") return {reference("struct", "inputManifold1", {"up:result"})};
+    // The square wave's layer values are 0 and 1, which no remap curve moves.
+    if (node == "qnWaves1DFractalizer") return {intParam("shape", {1})};
     return {};
 }
 
 // Inputs that are read but cannot change the values, with the reason.
+const std::map<std::string, std::string> kCurvesClamp = {
+    {"clampInputA", "the bias and gain curves clamp to [0, 1] themselves"},
+    {"clampInputB", "the bias and gain curves clamp to [0, 1] themselves"}};
 const std::map<std::string, std::map<std::string, std::string>> kNoEffect = {
     {"qnPxrWorleyFractalizer",
      {{"clampInputA", "the bias and gain curves clamp to [0, 1] themselves"},
       {"clampInputB", "the bias and gain curves clamp to [0, 1] themselves"}}},
+    {"qnPxrFractalFractalizer", kCurvesClamp},
+    {"qnRidgedMFFractalizer", kCurvesClamp},
+    {"qnMarbleFractalizer", kCurvesClamp},
+    {"qnWaves1DFractalizer", kCurvesClamp},
     {"qnDynamicSwitchM", {{"supressErrMsg", "silences messages only"}}},
     {"qnFractalizer", {{"offset", "published as qnFractalizerOffset, which no node reads"}}},
 };
@@ -236,6 +248,9 @@ TEST_P(EveryInputMatters, OnAGridOfPoints) {
 
 INSTANTIATE_TEST_SUITE_P(Nodes, EveryInputMatters,
                          testing::Values("qnGrayCells", "qnPxrWorley", "qnPxrWorleyFractalizer",
+                                         "qnMarble", "qnWaves1D", "qnRidgedMF",
+                                         "qnPxrFractalFractalizer", "qnRidgedMFFractalizer",
+                                         "qnMarbleFractalizer", "qnWaves1DFractalizer",
                                          "qnFractalizer", "qnFractalizerManifold",
                                          "qnManifold3DPlus", "qnDynamicSwitchC", "qnDynamicSwitchM",
                                          "qnConditionalSwitchC", "qnConditionalSwitchM"));

@@ -1,0 +1,156 @@
+// The noise generators and their fractalized nodes per point at their defaults, against the
+// naive cost of the shade-function calls each makes on the same batch: the calls are counted in
+// one run through a counting service, and each is priced at the host's own cost per call. A
+// node that makes no call (the default square wave) is compared with its per-point function
+// called in a plain loop instead.
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "shade_functions.h"
+#include "support.h"
+#include "waves.h"
+
+using namespace tessera;
+
+namespace {
+
+// The host's shade functions, counted.
+struct CountingShadeFunctions final : RixShadeFunctions {
+    host::ShadeFunctions real;
+    mutable std::atomic<long> noise{0}, cellNoise{0}, floatCellNoise{0};
+
+    float Noise(const RtPoint3* p, float t) const override {
+        ++noise;
+        return real.Noise(p, t);
+    }
+    float CellNoise(const RtPoint3* p, float t) const override {
+        ++cellNoise;
+        return real.CellNoise(p, t);
+    }
+    float PointCellNoise(const RtPoint3* p) const override { return real.PointCellNoise(p); }
+    float FloatCellNoise(float x) const override {
+        ++floatCellNoise;
+        return real.FloatCellNoise(x);
+    }
+    RtFloat3 VectorCellNoise(const RtPoint3* p, float t) const override {
+        return real.VectorCellNoise(p, t);
+    }
+};
+
+struct CallCosts {
+    double noise, cellNoise, floatCellNoise;
+};
+
+const CallCosts& callCosts() {
+    static const CallCosts costs = [] {
+        const host::ShadeFunctions sf;
+        CallCosts c;
+        c.noise = bench::baselineNsPerPoint([&sf](const RtPoint3& p) { return sf.Noise(&p, 0.f); });
+        c.cellNoise =
+            bench::baselineNsPerPoint([&sf](const RtPoint3& p) { return sf.CellNoise(&p, 0.f); });
+        c.floatCellNoise =
+            bench::baselineNsPerPoint([&sf](const RtPoint3& p) { return sf.FloatCellNoise(p.x); });
+        return c;
+    }();
+    return costs;
+}
+
+// The naive cost per point of the calls the node makes on the bench batch.
+double countedCallsBaseline(const std::string& type,
+                            const std::vector<host::ParamAssignment>& params) {
+    CountingShadeFunctions counting;
+    host::Host h(host::defaultSearchPath({TESSERA_BENCH_PLUGIN_DIR}));
+    h.serveShadeFunctions(&counting);
+    host::Network net(h);
+    net.addNode(type, "n", params);
+    net.finalize();
+    static const host::Spaces spaces;
+    const host::EvaluationPlan plan(net, {net.defaultOutput()}, spaces);
+    host::BatchEvaluator evaluator(plan);
+    std::vector<const void*> results;
+    evaluator.evaluate(bench::patchPoints(), results);
+    const CallCosts& c = callCosts();
+    return (double(counting.noise) * c.noise + double(counting.cellNoise) * c.cellNoise +
+            double(counting.floatCellNoise) * c.floatCellNoise) /
+           bench::kBatch;
+}
+
+host::ParamAssignment param(const char* type, const char* name, double value) {
+    host::ParamAssignment a;
+    a.type = type, a.name = name, a.numbers = {value};
+    return a;
+}
+
+void runAgainstCalls(benchmark::State& state, const std::string& type,
+                     const std::vector<host::ParamAssignment>& params = {}) {
+    const auto net = bench::singleNode(type, params);
+    static std::map<std::string, double> baselines;  // per node and settings, made once
+    static std::mutex mutex;
+    double baseline;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const std::string key = type + "/" + std::to_string(params.size());
+        if (!baselines.count(key)) baselines[key] = countedCallsBaseline(type, params);
+        baseline = baselines[key];
+    }
+    bench::runNode(state, *net, baseline);
+}
+
+void BM_qnMarble(benchmark::State& state) { runAgainstCalls(state, "qnMarble"); }
+BENCHMARK(BM_qnMarble)->Threads(1)->Threads(2)->UseRealTime();
+
+void BM_qnRidgedMF(benchmark::State& state) { runAgainstCalls(state, "qnRidgedMF"); }
+BENCHMARK(BM_qnRidgedMF)->Threads(1)->Threads(2)->UseRealTime();
+
+// The default square wave makes no call: compared with waves() in a plain loop.
+void BM_qnWaves1D(benchmark::State& state) {
+    static const auto net = bench::singleNode("qnWaves1D");
+    static const double baseline = [] {
+        const host::ShadeFunctions sf;
+        const WaveParams w;
+        return bench::baselineNsPerPoint([&](const RtPoint3& p) { return waves(w, p, sf); });
+    }();
+    bench::runNode(state, *net, baseline);
+}
+BENCHMARK(BM_qnWaves1D)->Threads(1)->Threads(2)->UseRealTime();
+
+void BM_qnWaves1D_jittered(benchmark::State& state) {
+    runAgainstCalls(state, "qnWaves1D",
+                    {param("int", "shape", 2), param("float", "freqVariance", 0.3),
+                     param("float", "ampVariance", 0.3)});
+}
+BENCHMARK(BM_qnWaves1D_jittered)->Threads(1)->Threads(2)->UseRealTime();
+
+void BM_qnPxrFractalFractalizer(benchmark::State& state) {
+    runAgainstCalls(state, "qnPxrFractalFractalizer");
+}
+BENCHMARK(BM_qnPxrFractalFractalizer)->Threads(1)->Threads(2)->UseRealTime();
+
+void BM_qnRidgedMFFractalizer(benchmark::State& state) {
+    runAgainstCalls(state, "qnRidgedMFFractalizer");
+}
+BENCHMARK(BM_qnRidgedMFFractalizer)->Threads(1)->Threads(2)->UseRealTime();
+
+void BM_qnMarbleFractalizer(benchmark::State& state) {
+    runAgainstCalls(state, "qnMarbleFractalizer");
+}
+BENCHMARK(BM_qnMarbleFractalizer)->Threads(1)->Threads(2)->UseRealTime();
+
+// Three layers of the default square wave: its only calls are the layer transforms'.
+void BM_qnWaves1DFractalizer(benchmark::State& state) {
+    static const auto net = bench::singleNode("qnWaves1DFractalizer");
+    static const double baseline = [] {
+        const host::ShadeFunctions sf;
+        const WaveParams w;
+        return bench::baselineNsPerPoint([&](const RtPoint3& p) {
+            float sum = 0.f;
+            for (int layer = 0; layer < 3; ++layer) sum += waves(w, p * float(1 << layer), sf);
+            return sum;
+        });
+    }();
+    bench::runNode(state, *net, baseline);
+}
+BENCHMARK(BM_qnWaves1DFractalizer)->Threads(1)->Threads(2)->UseRealTime();
+
+}  // namespace
