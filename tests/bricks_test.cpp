@@ -363,3 +363,20 @@ TEST(BricksWall, MortarWhereTheLayoutIsUndefined) {
         }
     }
 }
+
+TEST(BricksWall, RemainderByOneIsTheTruncatingOne) {
+    // fmod(x, 1): the sign of x, and no value at all for infinities.
+    for (float x : {-2.75f, -1.f, -0.5f, 0.f, 0.3f, 1.5f, 1e20f, 3e38f, 16777215.5f / 2.f, INFINITY,
+                    -INFINITY, NAN}) {
+        const float want = std::fmod(x, 1.f), got = remainder1(x);
+        if (std::isnan(want))
+            EXPECT_TRUE(std::isnan(got)) << x;
+        else
+            EXPECT_EQ(got, want) << x;
+        const double wantD = std::fmod(double(x) * 0.5, 1.0), gotD = remainder1(double(x) * 0.5);
+        if (std::isnan(wantD))
+            EXPECT_TRUE(std::isnan(gotD)) << x;
+        else
+            EXPECT_EQ(gotD, wantD) << x;
+    }
+}

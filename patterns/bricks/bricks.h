@@ -11,6 +11,11 @@
 
 namespace tessera {
 
+// The truncating remainder of x by 1 (fmod(x, 1), its sign that of x): x minus its integer part
+// is exact in floating point, and spares the library call per point.
+inline float remainder1(float x) { return x - std::trunc(x); }
+inline double remainder1(double x) { return x - std::trunc(x); }
+
 // --- noise helpers -------------------------------------------------------------------------------
 
 // The random offset of row r, in [-1, 1].
@@ -151,7 +156,7 @@ inline RtColorRGB varyBrick(RtColorRGB c, float id, const BrickVariation& v,
     x.l = x.l * (1.f - v.lum * (sf.FloatCellNoise(id + 37.f) - 0.5f));
     x.l = clamp(x.l, 0.f, 1.f);
     x.s = clamp(x.s, 0.f, 1.f);
-    x.h = std::fmod(x.h, 1.f);
+    x.h = remainder1(x.h);
     return hslToRgb(x);
 }
 
@@ -182,13 +187,13 @@ inline WallPoint wallPoint(const WallLayout& w, float u, float v, const RixShade
     p.tt = v / w.brickHeight;
     const float mw = w.halfJointS(), mh = w.halfJointT();
     // Running bond. The truncating remainder keeps the sign of tt, so rows below 0 never shift.
-    if (std::fmod(static_cast<double>(p.tt) * 0.5, 1.0) > 0.5) p.ss = p.ss + 0.5f;
+    if (remainder1(static_cast<double>(p.tt) * 0.5) > 0.5) p.ss = p.ss + 0.5f;
     p.bt = std::floor(p.tt);
     p.ss = p.ss + w.rowShift * rowNoise(sf, p.bt + 0.5f, w.rowShiftRand);
     p.bs = std::floor(p.ss);
     // Truncating remainders: negative below 0, which puts negative coordinates in the mortar.
-    p.fs = std::fmod(p.ss, 1.f);
-    p.ft = std::fmod(p.tt, 1.f);
+    p.fs = remainder1(p.ss);
+    p.ft = remainder1(p.tt);
     p.pu = ((p.ss - p.bs) - mw) / (1.f - 2.f * mw);
     p.pv = ((p.tt - p.bt) - mh) / (1.f - 2.f * mh);
     p.id = p.bs + 13.f * p.bt;
