@@ -41,7 +41,10 @@ out=docs/nodes.md
     echo
     # What the table cannot say (inputs kept but unread, behaviour at the edges), when the node
     # has a note beside its docs.
-    [ -e "docs/notes/$node.md" ] && cat "docs/notes/$node.md" && echo
+    if [ -e "docs/notes/$node.md" ]; then
+      cat "docs/notes/$node.md"
+      echo
+    fi
   done
 } > "$out"
 echo "$out"
