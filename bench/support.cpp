@@ -29,11 +29,11 @@ host::BatchPoints patchPoints(float extent) {
     return pts;
 }
 
-void runNode(benchmark::State& state, const host::Network& net, double baselineNs) {
+void runNode(benchmark::State& state, const host::Network& net, double baselineNs, float extent) {
     static const host::Spaces spaces;
     const host::EvaluationPlan plan(net, {net.defaultOutput()}, spaces);
     host::BatchEvaluator evaluator(plan);
-    const host::BatchPoints pts = patchPoints();
+    const host::BatchPoints pts = patchPoints(extent);
     std::vector<const void*> results;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {

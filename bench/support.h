@@ -24,8 +24,8 @@ host::BatchPoints patchPoints(float extent = 8.f);
 
 // Nanoseconds per point of calling `perPoint` once per point of the patch.
 template <class PerPoint>
-double baselineNsPerPoint(PerPoint perPoint) {
-    const host::BatchPoints pts = patchPoints();
+double baselineNsPerPoint(PerPoint perPoint, float extent = 8.f) {
+    const host::BatchPoints pts = patchPoints(extent);
     using Clock = std::chrono::steady_clock;
     float sink = 0.f;
     long rounds = 0;
@@ -40,10 +40,11 @@ double baselineNsPerPoint(PerPoint perPoint) {
     return std::chrono::duration<double, std::nano>(elapsed).count() / double(rounds * kBatch);
 }
 
-// Runs the network's first output on the patch for every iteration (each benchmark thread with
-// its own evaluator, all sharing the node objects) and reports ns per point, and its ratio to
-// the baseline.
-void runNode(benchmark::State& state, const host::Network& net, double baselineNs);
+// Runs the network's first output on the patch (of the given extent) for every iteration (each
+// benchmark thread with its own evaluator, all sharing the node objects) and reports ns per
+// point, and its ratio to the baseline.
+void runNode(benchmark::State& state, const host::Network& net, double baselineNs,
+             float extent = 8.f);
 
 // Sets counter name to elapsedNs per point of the iterations run (averaged over threads).
 void reportPerPoint(benchmark::State& state, const char* name, double elapsedNs);

@@ -71,16 +71,19 @@ inline Manifold resolveObjectSpaceManifold(const RixShadingContext* ctx, int beg
 // The two-dimensional form: (x, y) of a connected Q, otherwise the st primitive variable.
 inline Manifold2D resolveManifold2D(const RixShadingContext* ctx, int beginId) {
     Manifold2D m;
-    if (!isConnected(ctx, beginId)) {
-        ctx->GetPrimVar(Rix::k_st, RtFloat2{0.f, 0.f}, &m.st, &m.radius);
-        return m;
+    if (isConnected(ctx, beginId)) {
+        const RtPoint3* Q = nullptr;
+        ctx->EvalParam(beginId + kManifoldQ, -1, &Q);
+        ctx->EvalParam(beginId + kManifoldQradius, -1, &m.radius);
+        RtFloat2* st = BatchAllocator(ctx).get<RtFloat2>(ctx->numPts);
+        // An upstream node that handed back nothing (it failed) must not be read through.
+        if (Q && m.radius && st) {
+            for (int i = 0; i < ctx->numPts; ++i) st[i] = {Q[i].x, Q[i].y};
+            m.st = st;
+            return m;
+        }
     }
-    const RtPoint3* Q = nullptr;
-    ctx->EvalParam(beginId + kManifoldQ, -1, &Q);
-    ctx->EvalParam(beginId + kManifoldQradius, -1, &m.radius);
-    RtFloat2* st = BatchAllocator(ctx).get<RtFloat2>(ctx->numPts);
-    for (int i = 0; i < ctx->numPts; ++i) st[i] = {Q[i].x, Q[i].y};
-    m.st = st;
+    ctx->GetPrimVar(Rix::k_st, RtFloat2{0.f, 0.f}, &m.st, &m.radius);
     return m;
 }
 

@@ -116,6 +116,9 @@ constexpr Entry<RtFloat3, Eval::Varying> varyingVector(const char* name, float x
 constexpr Entry<RtColorRGB, Eval::Manual> manualColor(const char* name, float r, float g, float b) {
     return detail::entry<RtColorRGB, Eval::Manual>(name, k_RixSCColor, true, 0, r, g, b);
 }
+constexpr Entry<float, Eval::Manual> manualFloat(const char* name, float dflt) {
+    return detail::entry<float, Eval::Manual>(name, k_RixSCFloat, true, 0, dflt);
+}
 template <class T>
 constexpr Entry<T, Eval::Manual> manualWithoutDefault(const char* name, RixSCType type) {
     return detail::entry<T, Eval::Manual>(name, type, false);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Writes docs/nodes.md, the node reference: each node's parameter table as the plug-in reports
-# it, and a swatch of every example network (docs/swatches/).
+# it (with the node's note from docs/notes/, if any), and a swatch of every example network
+# (docs/swatches/).
 # Usage: scripts/docs.sh [BUILD_DIR]
 set -eu
 build=${1:-build}
@@ -38,6 +39,12 @@ out=docs/nodes.md
     "$tessera" info "$node" | tail -n +2
     echo '```'
     echo
+    # What the table cannot say (inputs kept but unread, behaviour at the edges), when the node
+    # has a note beside its docs.
+    if [ -e "docs/notes/$node.md" ]; then
+      cat "docs/notes/$node.md"
+      echo
+    fi
   done
 } > "$out"
 echo "$out"

@@ -141,6 +141,50 @@ TEST_F(Cli, EvalExpandsStructsAndReadsPrimitiveVariables) {
     EXPECT_EQ(r.out, "m:Q.x,m:Q.y,m:Q.z,m:Qradius,p:resultF\n3,6,9,1,10.25\n");
 }
 
+TEST_F(Cli, ANetworkWithoutManifoldReadsStFromEvalAndFromThePlaneView) {
+    // A plain brick wall (no row shift, no variation or effects) on st: at radius 1 the mortar
+    // noise has no octave, so a brick face is brickColor and a joint mortarColor * 0.5.
+    write("net.rib",
+          "Pattern \"qnBricks\" \"b\" \"float rowShift\" [0] \"float brickVaryHue\" [0]\n"
+          "  \"float brickVarySat\" [0] \"float brickVaryLum\" [0] \"float mottling\" [0]\n"
+          "  \"float brickEdgeFade\" [0] \"float speck\" [0]\n");
+    const Result r = run("eval net.rib --output b:resultRGB",
+                         "x,y,z,s,t,radius\n9,9,9,0.125,0.055,1\n9,9,9,0,0.055,1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 3u);
+    const float expected[2][3] = {{0.426f, 0.212f, 0.106f}, {0.0915f, 0.079f, 0.0695f}};
+    for (int k = 0; k < 2; ++k) {
+        float c[3];
+        ASSERT_EQ(std::sscanf(rows[static_cast<std::size_t>(k + 1)].c_str(), "%f,%f,%f", &c[0],
+                              &c[1], &c[2]),
+                  3);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(c[j], expected[k][j], 1e-6f);
+    }
+
+    // The plane view's st is the pixel's (x, y) and its radius the pixel's footprint: each pixel
+    // equals eval at s, t = (x, y) with that radius, whatever x, y, z say.
+    ASSERT_EQ(run("render net.rib -o wall.exr --size 16x8 --window 0 0 0.5 0.25").status, 0);
+    const Image img = readImage(dir / "wall.exr");
+    ASSERT_EQ(img.pixels.size(), 16u * 8u * 3u);
+    std::string points = "x,y,z,s,t,radius\n";
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 16; ++i)
+            points += "9,9,9," + std::to_string(0.5 * (i + 0.5) / 16) + "," +
+                      std::to_string(0.25 * (1 - (j + 0.5) / 8)) + ",0.03125\n";
+    const auto evaluated = lines(run("eval net.rib --output b:resultRGB", points).out);
+    ASSERT_EQ(evaluated.size(), 16u * 8u + 1u);
+    int bricks = 0;
+    for (std::size_t k = 0; k < 16u * 8u; ++k) {
+        float c[3];
+        ASSERT_EQ(std::sscanf(evaluated[k + 1].c_str(), "%f,%f,%f", &c[0], &c[1], &c[2]), 3);
+        EXPECT_NEAR(img.pixels[3 * k], c[0], 1e-6f) << k;
+        bricks += c[0] > 0.2f;
+    }
+    EXPECT_GT(bricks, 64);  // mostly brick, with joints
+    EXPECT_LT(bricks, 128);
+}
+
 TEST_F(Cli, NetworkFileSyntax) {
     write("net.rib",
           "# options and escapes\n"

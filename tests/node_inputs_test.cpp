@@ -102,6 +102,8 @@ Settings contextFor(const std::string& node, const std::string& input) {
         {"conditionCustomInput", {intParam("condition", {6})}},
         {"conditionFalseOutput", {floatParam("inputA", {1})}},
         {"fallbackManifold", {floatParam("indexNumber", {20})}},
+        {"speckColor", {floatParam("speck", {1})}},
+        {"mortarFreqSeed", {floatParam("mortarFreq", {50})}},
     };
     Settings s;
     const auto it = byInput.find(input);
@@ -153,6 +155,9 @@ const std::map<std::string, std::map<std::string, std::string>> kNoEffect = {
     {"qnWaves1DFractalizer", kCurvesClamp},
     {"qnDynamicSwitchM", {{"supressErrMsg", "silences messages only"}}},
     {"qnFractalizer", {{"offset", "published as qnFractalizerOffset, which no node reads"}}},
+    {"qnBricks",
+     {{"widthVariance", "accepted in the table; brick sizes do not vary"},
+      {"heightVariance", "accepted in the table; brick sizes do not vary"}}},
 };
 
 // Special candidates: an array input, and the network input the fractalizer layers.
@@ -203,11 +208,11 @@ TEST_P(EveryInputMatters, OnAGridOfPoints) {
     bool manifoldOutput = false;
     const std::vector<InputInfo> inputs = inputsOf(node, &manifoldOutput);
     ASSERT_FALSE(inputs.empty());
-    const std::string output =
-        manifoldOutput
-            ? "n:Q"
-            : (node == "qnFractalizer" || node.find("Switch") != std::string::npos ? "n:resultRGB"
-                                                                                   : "n:resultF");
+    const std::string output = manifoldOutput ? "n:Q"
+                                              : (node == "qnFractalizer" || node == "qnBricks" ||
+                                                         node.find("Switch") != std::string::npos
+                                                     ? "n:resultRGB"
+                                                     : "n:resultF");
 
     // A grid over several cells; an alternative position, an object space and a reference
     // position that each differ from the shading position.
@@ -253,4 +258,5 @@ INSTANTIATE_TEST_SUITE_P(Nodes, EveryInputMatters,
                                          "qnMarbleFractalizer", "qnWaves1DFractalizer",
                                          "qnFractalizer", "qnFractalizerManifold",
                                          "qnManifold3DPlus", "qnDynamicSwitchC", "qnDynamicSwitchM",
-                                         "qnConditionalSwitchC", "qnConditionalSwitchM"));
+                                         "qnConditionalSwitchC", "qnConditionalSwitchM",
+                                         "qnBricks"));

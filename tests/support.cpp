@@ -78,7 +78,7 @@ std::vector<std::vector<float>> evaluate(const host::Network& net,
     const host::EvaluationPlan plan(net, refs, scene.spaces);
     host::BatchPoints all = pointsAt(P);
     if (!scene.Po.empty()) all.Po = scene.Po;
-    if (!scene.radius.empty()) all.radius = scene.radius;
+    if (!scene.radius.empty()) all.radius = all.stRadius = scene.radius;
     std::vector<std::vector<float>> values(refs.size());
     for (std::size_t r = 0; r < refs.size(); ++r)
         values[r].assign(P.size() * static_cast<std::size_t>(host::componentsOf(refs[r].type)),

@@ -91,7 +91,7 @@ std::vector<RtPoint3> gridPoints(int n, float scale, RtPoint3 origin = {0.f, 0.f
 struct Scene {
     host::Spaces spaces;
     std::vector<RtPoint3> Po;
-    std::vector<float> radius;  // per point; 0.01 everywhere when empty
+    std::vector<float> radius;  // per point, of the position and of st; 0.01 when empty
     std::vector<host::PrimVar> primvars;
 };
 
