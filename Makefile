@@ -1,13 +1,16 @@
-# make demo: render the example networks into out/.   make test: every test, twice: the normal
-# build, then the AddressSanitizer and UndefinedBehaviorSanitizer build; then the condition
-# evaluator's fuzz target for a bounded time.
+# make demo: render the example networks into out/.   make test: every test in the normal build;
+# the fuzz targets (condition evaluator, network reader) for a bounded time each; every test again
+# under AddressSanitizer and UndefinedBehaviorSanitizer; the runtime's and command's tests and
+# threaded runs of every example under ThreadSanitizer.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 GENERATOR  ?= Ninja
 
-.PHONY: all deps build build-sanitize test test-release test-sanitize fuzz bench demo clean
+.PHONY: all deps build build-sanitize build-tsan test test-release test-sanitize test-tsan fuzz \
+        bench demo clean
 
 all: build
 
@@ -23,6 +26,11 @@ build-sanitize: deps
 	  -DTESSERA_SANITIZE=ON -DTESSERA_BENCHMARKS=OFF > /dev/null
 	@cmake --build $(SAN_BUILD)
 
+build-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTESSERA_TSAN=ON -DTESSERA_BENCHMARKS=OFF > /dev/null
+	@cmake --build $(TSAN_BUILD)
+
 test-release: build
 	@ctest --test-dir $(BUILD) --output-on-failure
 
@@ -30,10 +38,17 @@ test-sanitize: build-sanitize
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure
 
+# The runtime's and the command's tests, and every example on many threads, under ThreadSanitizer.
+TSAN_TESTS = ^(BatchMemory|Cancel|EvalParam|LayerFailure|LayerMemory|Memoisation|Messages|Network|\
+OverrideContext|PrimVars|RenderState|ShadeFunctions|Threads|ThreadedExamples|Transform|Cli)\.
+test-tsan: build-tsan
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '$(TSAN_TESTS)'
+
 fuzz: deps
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: test-release fuzz test-sanitize
+test: test-release fuzz test-sanitize test-tsan
 
 bench: build
 	@$(BUILD)/bench/tessera_bench

@@ -1,21 +1,37 @@
 #!/bin/sh
-# Builds the condition evaluator's fuzz target with clang's libFuzzer (and AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs it for a bounded time from the seed texts.
-# Usage: scripts/fuzz.sh BUILD_DIR SECONDS
+# Builds the fuzz targets with clang's libFuzzer (and AddressSanitizer and UndefinedBehaviorSanitizer)
+# and runs each for a bounded time from its seeds: the custom-condition evaluator, and the
+# network-file reader (seeded with the examples, guided by a dictionary of the format's words).
+# Usage: scripts/fuzz.sh BUILD_DIR SECONDS_PER_TARGET
 set -eu
 build=${1:-build-fuzz}
 seconds=${2:-30}
 mkdir -p "$build"
-clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -Iswitches/condition switches/condition/condition.cpp tests/fuzz/condition_fuzz.cpp \
-  -o "$build/condition_fuzz"
-corpus="$build/condition-corpus"
-mkdir -p "$corpus"
-"$build/condition_fuzz" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=262144 \
-  -print_final_stats=1 "$corpus" tests/fuzz/seeds 2> "$build/condition_fuzz.log" || {
-  tail -n 60 "$build/condition_fuzz.log"
-  echo "condition fuzzing failed"
-  exit 1
+flags="-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all"
+
+clang++ $flags -Iswitches/condition -Itests/fuzz switches/condition/condition.cpp \
+  tests/fuzz/condition_fuzz.cpp -o "$build/condition_fuzz"
+clang++ $flags -Ihost/runtime -Iframework host/runtime/*.cpp tests/fuzz/network_fuzz.cpp \
+  -ldl -lpthread -o "$build/network_fuzz"
+
+# run NAME MAX_LEN SEEDS [FLAG]: fuzzes for the given time; new inputs go to the build folder's
+# corpus (the first folder named), never to the seeds. Prints the log's tail on a finding.
+run() {
+  name=$1 max_len=$2 seeds=$3 extra=${4:-}
+  corpus="$build/$name-corpus"
+  mkdir -p "$corpus"
+  "$build/${name}_fuzz" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+    -max_len="$max_len" -print_final_stats=1 $extra "$corpus" "$seeds" 2> "$build/$name.log" || {
+    tail -n 60 "$build/$name.log"
+    echo "$name fuzzing failed"
+    exit 1
+  }
+  grep -E "stat::number_of_executed_units" "$build/$name.log" | tail -n 1
+  echo "$name fuzzing: clean for ${seconds} s"
 }
-grep -E "stat::number_of_executed_units|Done" "$build/condition_fuzz.log" | tail -n 2
-echo "condition fuzzing: clean for ${seconds} s"
+
+run condition 262144 tests/fuzz/seeds
+seeds="$build/network-seeds"
+mkdir -p "$seeds"
+cp examples/*.rib "$seeds/"
+run network 65536 "$seeds" -dict=tests/fuzz/network.dict

@@ -92,7 +92,7 @@ TEST(Cancel, ASetFlagStopsTheRunBeforeAnyNode) {
     const auto fill = [](int, int count, host::BatchPoints& pts) {
         for (int i = 0; i < count; ++i) pts.P[i] = pts.Po[i] = {float(i), 0.f, 0.f};
     };
-    int stored = 0;
+    std::atomic<int> stored{0};  // batches are stored from every worker
     const auto store = [&](int, int, const std::vector<const void*>&) { ++stored; };
     std::atomic<bool> cancel{true};
     host::RunOptions options;
