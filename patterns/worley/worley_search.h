@@ -1,11 +1,14 @@
 // The Worley cell search shared by every Worley generator: the distance metrics and the walk
-// over the 27 cells around a point. Where the feature points come from is a parameter: a
-// callable that gives a cell's random value, so a cache or another noise can take its place.
+// over the 27 cells around a point. Two things are parameters of the one search: the cell-value
+// source, which gives a cell's random value (a shade function, or later a per-batch cache of
+// one), and a tracker, which is told of every new nearest and second-nearest feature point and
+// keeps what its generator needs of them beyond F1 and F2.
 #pragma once
 
 #include <cmath>
 #include <type_traits>
 
+#include "cell_sources.h"
 #include "numeric.h"
 #include "rix/types.h"
 
@@ -91,10 +94,19 @@ struct WorleyResult {
     RtPoint3 nearest{};  // the nearest feature point
 };
 
+// A tracker that keeps nothing beyond the result itself.
+struct TrackNothing {
+    void nearer(const RtPoint3& /*K*/, const RtPoint3& /*F*/) {}
+    void second(const RtPoint3& /*F*/) {}
+};
+
 // Searches the cell of P and its 26 neighbours. Each cell's feature point lies on the cell's
 // diagonal: K + (n - 0.5) * jitter on every axis, with n = cellValue(K) for the cell centre K.
-template <DistanceMetric M, class CellValue>
-inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const CellValue& cellValue) {
+// track.nearer(K, F) is called when F, the feature point of cell K, becomes the nearest (the
+// previous nearest then being the second), track.second(F) when F becomes the second nearest.
+template <DistanceMetric M, class CellValue, class Tracker = TrackNothing>
+inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const CellValue& cellValue,
+                                 Tracker&& track = Tracker{}) {
     const RtPoint3 C{std::floor(P.x) + 0.5f, std::floor(P.y) + 0.5f, std::floor(P.z) + 0.5f};
     // The 27 cell values first: the lookups may be calls the compiler cannot see into, and
     // keeping them out of the distance loop keeps that loop's state in registers.
@@ -122,8 +134,10 @@ inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const CellVa
                     r.F2 = r.F1, key2 = key1;
                     r.F1 = dist, key1 = key;
                     r.nearest = F;
+                    track.nearer(K, F);
                 } else if (dist < r.F2) {
                     r.F2 = dist, key2 = key;
+                    track.second(F);
                 }
             }
     return r;
