@@ -94,6 +94,9 @@ constexpr Entry<RtUString, Eval::Uniform> uniformString(const char* name, const 
 constexpr Entry<float, Eval::Varying> varyingFloat(const char* name, float dflt) {
     return detail::entry<float, Eval::Varying>(name, k_RixSCFloat, true, 0, dflt);
 }
+constexpr Entry<int, Eval::Varying> varyingInt(const char* name, int dflt) {
+    return detail::entry<int, Eval::Varying>(name, k_RixSCInteger, true, dflt);
+}
 constexpr Entry<RtColorRGB, Eval::Varying> varyingColor(const char* name, float r, float g,
                                                         float b) {
     return detail::entry<RtColorRGB, Eval::Varying>(name, k_RixSCColor, true, 0, r, g, b);

@@ -107,6 +107,14 @@ Settings contextFor(const std::string& node, const std::string& input) {
     const auto it = byInput.find(input);
     if (it != byInput.end()) s = it->second;
     if (node == "qnFractalizer" && input == "gain") s.push_back(intParam("fracType", {1}));
+    // F-plus: the weights and the step show in the soft-border mode, the clamp in F1 c1 with a
+    // negative c1. Two-colour cells: the colours show in the blend mode.
+    const bool fplus = node.rfind("qnWorleyFPlus", 0) == 0;
+    if (fplus && (input == "c1" || input == "c2" || input == "stepsize"))
+        s.push_back(intParam("distancemetric", {6}));
+    if (fplus && input == "clamp") s.push_back(intParam("distancemetric", {1}));
+    if (node == "qnWorleyCPlus" && (input == "colorA" || input == "colorB"))
+        s.push_back(intParam("distancemetric", {1}));
     const bool remapA = input.size() > 1 && input.back() == 'A' && input != "remapOnA",
                remapB = input.size() > 1 && input.back() == 'B' && input != "remapOnB";
     if (node.find("Fractalizer") != std::string::npos && node != "qnFractalizer" && remapA)
@@ -137,6 +145,12 @@ Settings baseOf(const std::string& node) {
 // Inputs that are read but cannot change the values, with the reason.
 const std::map<std::string, std::map<std::string, std::string>> kNoEffect = {
     {"qnPxrWorleyFractalizer",
+     {{"clampInputA", "the bias and gain curves clamp to [0, 1] themselves"},
+      {"clampInputB", "the bias and gain curves clamp to [0, 1] themselves"}}},
+    {"qnWorleyFPlusFractalizer",
+     {{"clampInputA", "the bias and gain curves clamp to [0, 1] themselves"},
+      {"clampInputB", "the bias and gain curves clamp to [0, 1] themselves"}}},
+    {"qnPxrVoronoiseFractalizer",
      {{"clampInputA", "the bias and gain curves clamp to [0, 1] themselves"},
       {"clampInputB", "the bias and gain curves clamp to [0, 1] themselves"}}},
     {"qnDynamicSwitchM", {{"supressErrMsg", "silences messages only"}}},
@@ -192,8 +206,9 @@ TEST_P(EveryInputMatters, OnAGridOfPoints) {
     const std::vector<InputInfo> inputs = inputsOf(node, &manifoldOutput);
     ASSERT_FALSE(inputs.empty());
     const std::string output =
-        manifoldOutput
-            ? "n:Q"
+        manifoldOutput ? "n:Q"
+        : node == "qnWorleyCPlus"
+            ? "n:resultC"
             : (node == "qnFractalizer" || node.find("Switch") != std::string::npos ? "n:resultRGB"
                                                                                    : "n:resultF");
 
@@ -236,6 +251,8 @@ TEST_P(EveryInputMatters, OnAGridOfPoints) {
 
 INSTANTIATE_TEST_SUITE_P(Nodes, EveryInputMatters,
                          testing::Values("qnGrayCells", "qnPxrWorley", "qnPxrWorleyFractalizer",
+                                         "qnWorleyFPlus", "qnWorleyCPlus", "qnPxrVoronoise",
+                                         "qnWorleyFPlusFractalizer", "qnPxrVoronoiseFractalizer",
                                          "qnFractalizer", "qnFractalizerManifold",
                                          "qnManifold3DPlus", "qnDynamicSwitchC", "qnDynamicSwitchM",
                                          "qnConditionalSwitchC", "qnConditionalSwitchM"));
