@@ -12,8 +12,9 @@ using namespace tessera;
 void runAtDefaults(benchmark::State& state, const char* type) {
     const auto net = bench::singleNode(type);
     const bench::ShadeCalls calls = bench::shadeCallsPerPoint(type);
-    state.counters["calls_per_point"] = calls.noise + calls.cellNoise + calls.pointCellNoise +
-                                        calls.floatCellNoise + calls.vectorCellNoise;
+    const double total = calls.noise + calls.cellNoise + calls.pointCellNoise +
+                         calls.floatCellNoise + calls.vectorCellNoise;
+    state.counters["calls_per_point"] = benchmark::Counter(total, benchmark::Counter::kAvgThreads);
     bench::runNode(state, *net, bench::naiveCallCostNs(calls));
 }
 
