@@ -100,10 +100,6 @@ struct TrackNothing {
     void second(const RtPoint3& /*F*/) {}
 };
 
-// Searches the cell of P and its 26 neighbours. Each cell's feature point lies on the cell's
-// diagonal: K + (n - 0.5) * jitter on every axis, with n = cellValue(K) for the cell centre K.
-// track.nearer(K, F) is called when F, the feature point of cell K, becomes the nearest (the
-// previous nearest then being the second), track.second(F) when F becomes the second nearest.
 // The 27 cell offsets (a, b, c), a outermost and c innermost, each from -1 to 1.
 struct CellOffsets {
     float a[27], b[27], c[27];
@@ -114,6 +110,10 @@ struct CellOffsets {
 };
 inline constexpr CellOffsets kCellOffsets{};
 
+// Searches the cell of P and its 26 neighbours. Each cell's feature point lies on the cell's
+// diagonal: K + (n - 0.5) * jitter on every axis, with n = cellValue(K) for the cell centre K.
+// track.nearer(K, F) is called when F, the feature point of cell K, becomes the nearest (the
+// previous nearest then being the second), track.second(F) when F becomes the second nearest.
 template <DistanceMetric M, class CellValue, class Tracker = TrackNothing>
 inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const CellValue& cellValue,
                                  Tracker&& track = Tracker{}) {
@@ -122,13 +122,13 @@ inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const CellVa
     // In three passes: the 27 cell values (calls the compiler cannot see into), then the 27
     // candidate keys (independent, so the compiler may compute several at once), then the scan
     // for the two nearest in visiting order, which alone has to branch.
+    const auto centre = [&](int k) { return RtPoint3{C.x + d.a[k], C.y + d.b[k], C.z + d.c[k]}; };
     float n[27];
-    for (int k = 0; k < 27; ++k)
-        n[k] = cellValue(RtPoint3{C.x + d.a[k], C.y + d.b[k], C.z + d.c[k]});
-    // Cell k's feature point: K + (n - 0.5) * jitter on every axis.
+    for (int k = 0; k < 27; ++k) n[k] = cellValue(centre(k));
     const auto feature = [&](int k) {
         const float o = (n[k] - 0.5f) * jitter;
-        return RtPoint3{(C.x + d.a[k]) + o, (C.y + d.b[k]) + o, (C.z + d.c[k]) + o};
+        const RtPoint3 K = centre(k);
+        return RtPoint3{K.x + o, K.y + o, K.z + o};
     };
     float keys[27];
     for (int k = 0; k < 27; ++k) keys[k] = distanceKey<M>(feature(k) - P, e);
@@ -146,7 +146,7 @@ inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const CellVa
             r.F2 = r.F1, key2 = key1;
             r.F1 = dist, key1 = key;
             r.nearest = feature(k);
-            track.nearer(RtPoint3{C.x + d.a[k], C.y + d.b[k], C.z + d.c[k]}, r.nearest);
+            track.nearer(centre(k), r.nearest);
         } else if (dist < r.F2) {
             r.F2 = dist, key2 = key;
             track.second(feature(k));
