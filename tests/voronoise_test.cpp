@@ -61,6 +61,14 @@ TEST(Voronoise, SmoothnessSetsTheFallOffExponent) {
     }
 }
 
+TEST(Voronoise, FallOffEndsAtTheFirstSquareWhoseRootReaches1414) {
+    // Cells at least kFalloffEndSquared away skip the root: exactly those whose distance is not
+    // below 1.414, where the weight is 0.
+    EXPECT_GE(std::sqrt(kFalloffEndSquared), 1.414f);
+    EXPECT_LT(std::sqrt(std::nextafter(kFalloffEndSquared, 0.f)), 1.414f);
+    EXPECT_EQ(smoothstep(0.f, 1.414f, std::sqrt(kFalloffEndSquared)), 1.f);
+}
+
 TEST(Voronoise, AConnectedSmoothnessGivesTheUniformResult) {
     // testProbe's resultF is its value minus 1 (no primitive variable): 0.25 at every point.
     const auto P = test::gridPoints(16, 3.f, {0.2f, -0.4f, 0.3f});

@@ -31,6 +31,10 @@ struct VoronoiseParams {
     float exponent = 1.f;  // the batch's fall-off exponent, or kExponentPerPoint
 };
 
+// The smallest squared distance whose square root reaches 1.414, the end of the fall-off: a
+// cell at least this far weighs (1 - 1)^k, so neither the root nor the ramp is needed for it.
+inline constexpr float kFalloffEndSquared = 0x1.ffd86ap+0f;
+
 // The blend of the 64 cells B + g, g in {-2..1}^3, around P + 0.5. A cell's random vector R
 // moves its feature point by R j from the lattice point and its first component is the cell's
 // value. The weight of a cell is (1 - smoothstep(0, 1.414, d))^k at distance d.
@@ -48,6 +52,7 @@ inline float cellBlend(RtPoint3 P, float jitter, float k, const VectorValue& cel
             for (float x = -2.f; x <= 1.f; x += 1.f)
                 R[c++] = cellVector(RtPoint3{B.x + x, B.y + y, B.z + z});
 
+    const float farWeight = k == 1.f ? 0.f : std::pow(0.f, k);
     float S = 0.f, W = 0.f;
     c = 0;
     for (float z = -2.f; z <= 1.f; z += 1.f)
@@ -56,11 +61,15 @@ inline float cellBlend(RtPoint3 P, float jitter, float k, const VectorValue& cel
                 const RtFloat3 dv{((x - f.x) + R[c].x * jitter) + 0.5f,
                                   ((y - f.y) + R[c].y * jitter) + 0.5f,
                                   ((z - f.z) + R[c].z * jitter) + 0.5f};
-                const float d = std::sqrt(dot(dv, dv));
-                const float base =
-                    clamp(static_cast<float>(1.0 - double(smoothstep(0.f, 1.414f, d))), 0.f, 1.f);
-                // powf(x, 1) is x exactly; the default smoothness skips the call.
-                const float w = k == 1.f ? base : std::pow(base, k);
+                const float squared = dot(dv, dv);
+                float w = farWeight;
+                if (!(squared >= kFalloffEndSquared)) {
+                    const float d = std::sqrt(squared);
+                    const float base = clamp(
+                        static_cast<float>(1.0 - double(smoothstep(0.f, 1.414f, d))), 0.f, 1.f);
+                    // powf(x, 1) is x exactly; the default smoothness skips the call.
+                    w = k == 1.f ? base : std::pow(base, k);
+                }
                 S = S + R[c].x * w;
                 W = W + w;
             }
