@@ -1,8 +1,8 @@
 // The cellular nodes qnWorleyFPlus, qnWorleyCPlus, qnPxrVoronoise and their fractalized forms at
 // their defaults, against the naive cost of the shade-function calls each makes on the same
-// batch (counted once): 27 CellNoise plus one per new nearest point for F-plus, the same with
-// VectorCellNoise for two-colour cells, 64 VectorCellNoise per unfaded octave for voronoise, and
-// per layer for the fractalized nodes with their FloatCellNoise.
+// batch (counted and priced before each run): 27 CellNoise plus one per new nearest point for
+// F-plus, the same with VectorCellNoise for two-colour cells, 64 VectorCellNoise per unfaded octave
+// for voronoise, and per layer for the fractalized nodes with their FloatCellNoise.
 #include "support.h"
 
 namespace {
@@ -10,6 +10,7 @@ namespace {
 using namespace tessera;
 
 void runAtDefaults(benchmark::State& state, const char* type) {
+    // Every run counts the calls and prices them again, just before it times the node.
     const auto net = bench::singleNode(type);
     const bench::ShadeCalls calls = bench::shadeCallsPerPoint(type);
     const double total = calls.noise + calls.cellNoise + calls.pointCellNoise +

@@ -105,18 +105,25 @@ ShadeCalls shadeCallsPerPoint(const std::string& type,
 }
 
 double naiveCallCostNs(const ShadeCalls& calls) {
+    // Measured now rather than once, so that the node and its baseline run under the same load;
+    // only the functions the node calls.
     const RixShadeFunctions& sf = hostShadeFunctions();
-    static const double noise = callCostNs([&sf](const RtPoint3& K) { return sf.Noise(&K, 0.f); });
-    static const double cell =
-        callCostNs([&sf](const RtPoint3& K) { return sf.CellNoise(&K, 0.f); });
-    static const double point =
-        callCostNs([&sf](const RtPoint3& K) { return sf.PointCellNoise(&K); });
-    static const double floatCell =
-        callCostNs([&sf](const RtPoint3& K) { return sf.FloatCellNoise(K.x); });
-    static const double vector =
-        callCostNs([&sf](const RtPoint3& K) { return sf.VectorCellNoise(&K, 0.f).x; });
-    return calls.noise * noise + calls.cellNoise * cell + calls.pointCellNoise * point +
-           calls.floatCellNoise * floatCell + calls.vectorCellNoise * vector;
+    double ns = 0.0;
+    if (calls.noise > 0)
+        ns += calls.noise * callCostNs([&sf](const RtPoint3& K) { return sf.Noise(&K, 0.f); });
+    if (calls.cellNoise > 0)
+        ns += calls.cellNoise *
+              callCostNs([&sf](const RtPoint3& K) { return sf.CellNoise(&K, 0.f); });
+    if (calls.pointCellNoise > 0)
+        ns += calls.pointCellNoise *
+              callCostNs([&sf](const RtPoint3& K) { return sf.PointCellNoise(&K); });
+    if (calls.floatCellNoise > 0)
+        ns += calls.floatCellNoise *
+              callCostNs([&sf](const RtPoint3& K) { return sf.FloatCellNoise(K.x); });
+    if (calls.vectorCellNoise > 0)
+        ns += calls.vectorCellNoise *
+              callCostNs([&sf](const RtPoint3& K) { return sf.VectorCellNoise(&K, 0.f).x; });
+    return ns;
 }
 
 void runNode(benchmark::State& state, const host::Network& net, double baselineNs) {

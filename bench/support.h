@@ -40,9 +40,9 @@ double baselineNsPerPoint(PerPoint perPoint) {
     return std::chrono::duration<double, std::nano>(elapsed).count() / double(rounds * kBatch);
 }
 
-// How many calls of each shade function a node makes per point of the patch, counted once on
-// one batch, and the naive cost of those calls: each call at what the function costs alone, as
-// measured by callCostNs.
+// How many calls of each shade function a node makes per point of the patch, counted on one
+// batch, and the naive cost of those calls: each call at what the function costs alone,
+// measured anew by every call of naiveCallCostNs.
 struct ShadeCalls {
     double noise = 0, cellNoise = 0, pointCellNoise = 0, floatCellNoise = 0, vectorCellNoise = 0;
 };
