@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace tessera::bench {
 
@@ -27,6 +28,102 @@ host::BatchPoints patchPoints(float extent) {
         pts.st[i] = {x, y};
     }
     return pts;
+}
+
+namespace {
+
+const RixShadeFunctions& hostShadeFunctions() {
+    return *static_cast<RixShadeFunctions*>(benchHost().GetRixInterface(k_RixShadeFunctions));
+}
+
+// The host's shade functions, counted; one thread only.
+struct CountingShadeFunctions final : RixShadeFunctions {
+    const RixShadeFunctions& sf = hostShadeFunctions();
+    mutable ShadeCalls calls;
+
+    float Noise(const RtPoint3* p, float t) const override {
+        ++calls.noise;
+        return sf.Noise(p, t);
+    }
+    float CellNoise(const RtPoint3* p, float t) const override {
+        ++calls.cellNoise;
+        return sf.CellNoise(p, t);
+    }
+    float PointCellNoise(const RtPoint3* p) const override {
+        ++calls.pointCellNoise;
+        return sf.PointCellNoise(p);
+    }
+    float FloatCellNoise(float x) const override {
+        ++calls.floatCellNoise;
+        return sf.FloatCellNoise(x);
+    }
+    RtFloat3 VectorCellNoise(const RtPoint3* p, float t) const override {
+        ++calls.vectorCellNoise;
+        return sf.VectorCellNoise(p, t);
+    }
+};
+
+// One call's cost: the function called at the 27 lattice cells around each patch point scaled
+// by 4, as cellular nodes call it, per call.
+template <class Call>
+double callCostNs(Call call) {
+    return baselineNsPerPoint([&call](const RtPoint3& p) {
+               const RtPoint3 C{std::floor(p.x * 4) + 0.5f, std::floor(p.y * 4) + 0.5f,
+                                std::floor(p.z * 4) + 0.5f};
+               float sum = 0.f;
+               for (int a = -1; a <= 1; ++a)
+                   for (int b = -1; b <= 1; ++b)
+                       for (int c = -1; c <= 1; ++c) {
+                           const RtPoint3 K{C.x + a, C.y + b, C.z + c};
+                           sum += call(K);
+                       }
+               return sum;
+           }) /
+           27.0;
+}
+
+}  // namespace
+
+ShadeCalls shadeCallsPerPoint(const std::string& type,
+                              const std::vector<host::ParamAssignment>& params) {
+    CountingShadeFunctions counting;
+    host::Host h(host::defaultSearchPath({TESSERA_BENCH_PLUGIN_DIR}));
+    h.serveShadeFunctions(&counting);
+    host::Network net(h);
+    net.addNode(type, "n", params);
+    net.finalize();
+    static const host::Spaces spaces;
+    const host::EvaluationPlan plan(net, {net.defaultOutput()}, spaces);
+    host::BatchEvaluator evaluator(plan);
+    std::vector<const void*> results;
+    evaluator.evaluate(patchPoints(), results);
+    ShadeCalls c = counting.calls;
+    for (double* n :
+         {&c.noise, &c.cellNoise, &c.pointCellNoise, &c.floatCellNoise, &c.vectorCellNoise})
+        *n /= kBatch;
+    return c;
+}
+
+double naiveCallCostNs(const ShadeCalls& calls) {
+    // Measured now rather than once, so that the node and its baseline run under the same load;
+    // only the functions the node calls.
+    const RixShadeFunctions& sf = hostShadeFunctions();
+    double ns = 0.0;
+    if (calls.noise > 0)
+        ns += calls.noise * callCostNs([&sf](const RtPoint3& K) { return sf.Noise(&K, 0.f); });
+    if (calls.cellNoise > 0)
+        ns += calls.cellNoise *
+              callCostNs([&sf](const RtPoint3& K) { return sf.CellNoise(&K, 0.f); });
+    if (calls.pointCellNoise > 0)
+        ns += calls.pointCellNoise *
+              callCostNs([&sf](const RtPoint3& K) { return sf.PointCellNoise(&K); });
+    if (calls.floatCellNoise > 0)
+        ns += calls.floatCellNoise *
+              callCostNs([&sf](const RtPoint3& K) { return sf.FloatCellNoise(K.x); });
+    if (calls.vectorCellNoise > 0)
+        ns += calls.vectorCellNoise *
+              callCostNs([&sf](const RtPoint3& K) { return sf.VectorCellNoise(&K, 0.f).x; });
+    return ns;
 }
 
 void runNode(benchmark::State& state, const host::Network& net, double baselineNs, float extent) {

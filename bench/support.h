@@ -40,6 +40,16 @@ double baselineNsPerPoint(PerPoint perPoint, float extent = 8.f) {
     return std::chrono::duration<double, std::nano>(elapsed).count() / double(rounds * kBatch);
 }
 
+// How many calls of each shade function a node makes per point of the patch, counted on one
+// batch, and the naive cost of those calls: each call at what the function costs alone,
+// measured anew by every call of naiveCallCostNs.
+struct ShadeCalls {
+    double noise = 0, cellNoise = 0, pointCellNoise = 0, floatCellNoise = 0, vectorCellNoise = 0;
+};
+ShadeCalls shadeCallsPerPoint(const std::string& type,
+                              const std::vector<host::ParamAssignment>& params = {});
+double naiveCallCostNs(const ShadeCalls& calls);
+
 // Runs the network's first output on the patch (of the given extent) for every iteration (each
 // benchmark thread with its own evaluator, all sharing the node objects) and reports ns per
 // point, and its ratio to the baseline.

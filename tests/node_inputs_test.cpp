@@ -112,6 +112,14 @@ Settings contextFor(const std::string& node, const std::string& input) {
     // The waves' seed reaches only the cell jitter.
     if (node.rfind("qnWaves1D", 0) == 0 && input == "seed")
         s.push_back(floatParam("freqVariance", {0.4}));
+    // F-plus: the weights and the step show in the soft-border mode, the clamp in F1 c1 with a
+    // negative c1. Two-colour cells: the colours show in the blend mode.
+    const bool fplus = node.rfind("qnWorleyFPlus", 0) == 0;
+    if (fplus && (input == "c1" || input == "c2" || input == "stepsize"))
+        s.push_back(intParam("distancemetric", {6}));
+    if (fplus && input == "clamp") s.push_back(intParam("distancemetric", {1}));
+    if (node == "qnWorleyCPlus" && (input == "colorA" || input == "colorB"))
+        s.push_back(intParam("distancemetric", {1}));
     const bool remapA = input.size() > 1 && input.back() == 'A' && input != "remapOnA",
                remapB = input.size() > 1 && input.back() == 'B' && input != "remapOnB";
     if (node.find("Fractalizer") != std::string::npos && node != "qnFractalizer" && remapA)
@@ -153,6 +161,8 @@ const std::map<std::string, std::map<std::string, std::string>> kNoEffect = {
     {"qnRidgedMFFractalizer", kCurvesClamp},
     {"qnMarbleFractalizer", kCurvesClamp},
     {"qnWaves1DFractalizer", kCurvesClamp},
+    {"qnWorleyFPlusFractalizer", kCurvesClamp},
+    {"qnPxrVoronoiseFractalizer", kCurvesClamp},
     {"qnDynamicSwitchM", {{"supressErrMsg", "silences messages only"}}},
     {"qnFractalizer", {{"offset", "published as qnFractalizerOffset, which no node reads"}}},
     {"qnBricks",
@@ -209,10 +219,12 @@ TEST_P(EveryInputMatters, OnAGridOfPoints) {
     const std::vector<InputInfo> inputs = inputsOf(node, &manifoldOutput);
     ASSERT_FALSE(inputs.empty());
     const std::string output = manifoldOutput ? "n:Q"
-                                              : (node == "qnFractalizer" || node == "qnBricks" ||
-                                                         node.find("Switch") != std::string::npos
-                                                     ? "n:resultRGB"
-                                                     : "n:resultF");
+                               : node == "qnWorleyCPlus"
+                                   ? "n:resultC"
+                                   : (node == "qnFractalizer" || node == "qnBricks" ||
+                                              node.find("Switch") != std::string::npos
+                                          ? "n:resultRGB"
+                                          : "n:resultF");
 
     // A grid over several cells; an alternative position, an object space and a reference
     // position that each differ from the shading position.
@@ -251,12 +263,12 @@ TEST_P(EveryInputMatters, OnAGridOfPoints) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Nodes, EveryInputMatters,
-                         testing::Values("qnGrayCells", "qnPxrWorley", "qnPxrWorleyFractalizer",
-                                         "qnMarble", "qnWaves1D", "qnRidgedMF",
-                                         "qnPxrFractalFractalizer", "qnRidgedMFFractalizer",
-                                         "qnMarbleFractalizer", "qnWaves1DFractalizer",
-                                         "qnFractalizer", "qnFractalizerManifold",
-                                         "qnManifold3DPlus", "qnDynamicSwitchC", "qnDynamicSwitchM",
-                                         "qnConditionalSwitchC", "qnConditionalSwitchM",
-                                         "qnBricks"));
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, EveryInputMatters,
+    testing::Values("qnGrayCells", "qnPxrWorley", "qnPxrWorleyFractalizer", "qnMarble", "qnWaves1D",
+                    "qnRidgedMF", "qnPxrFractalFractalizer", "qnRidgedMFFractalizer",
+                    "qnMarbleFractalizer", "qnWaves1DFractalizer", "qnWorleyFPlus", "qnWorleyCPlus",
+                    "qnPxrVoronoise", "qnWorleyFPlusFractalizer", "qnPxrVoronoiseFractalizer",
+                    "qnFractalizer", "qnFractalizerManifold", "qnManifold3DPlus",
+                    "qnDynamicSwitchC", "qnDynamicSwitchM", "qnConditionalSwitchC",
+                    "qnConditionalSwitchM", "qnBricks"));

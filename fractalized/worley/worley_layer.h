@@ -11,8 +11,7 @@ namespace tessera {
 template <DistanceMetric M>
 inline float worleyLayer(const WorleyParams& p, RtPoint3 Q, const RixShadeFunctions& sf) {
     const RtPoint3 P{Q.x * p.frequency, Q.y * p.frequency, Q.z * p.frequency};
-    WorleyResult r = worleySearch<M>(P, p.jitter, p.minkowskiExponent,
-                                     [&sf](const RtPoint3& K) { return sf.PointCellNoise(&K); });
+    WorleyResult r = worleySearch<M>(P, p.jitter, p.minkowskiExponent, PointCellNoiseSource{sf});
     if (p.shape != 0) r.F1 = std::sqrt(r.F1), r.F2 = std::sqrt(r.F2);
     float v = r.F2 * p.c2 + r.F1 * p.c1;
     if (p.clamp) v = clamp(v, 0.f, 1.f);

@@ -39,10 +39,7 @@ inline float rescaleAboveCenter(float r, float center) {
 template <DistanceMetric M>
 inline float worley(const WorleyParams& p, RtPoint3 Q, const RixShadeFunctions& sf) {
     const RtPoint3 P{Q.x * p.frequency, Q.y * p.frequency, Q.z * p.frequency};
-    const float seed = p.seed;
-    WorleyResult r =
-        worleySearch<M>(P, p.jitter, p.minkowskiExponent,
-                        [&sf, seed](const RtPoint3& K) { return sf.CellNoise(&K, seed); });
+    WorleyResult r = worleySearch<M>(P, p.jitter, p.minkowskiExponent, CellNoiseSource{sf, p.seed});
     shapeDistances(p.shape, r);
     float v = r.F2 * p.c2 + r.F1 * p.c1;
     if (p.clamp) v = clamp(v, 0.f, 1.f);

@@ -1,11 +1,14 @@
 // The Worley cell search shared by every Worley generator: the distance metrics and the walk
-// over the 27 cells around a point. Where the feature points come from is a parameter: a
-// callable that gives a cell's random value, so a cache or another noise can take its place.
+// over the 27 cells around a point. Two things are parameters of the one search: the cell-value
+// source, which gives a cell's random value (a shade function, or later a per-batch cache of
+// one), and a tracker, which is told of every new nearest and second-nearest feature point and
+// keeps what its generator needs of them beyond F1 and F2.
 #pragma once
 
 #include <cmath>
 #include <type_traits>
 
+#include "cell_sources.h"
 #include "numeric.h"
 #include "rix/types.h"
 
@@ -91,41 +94,64 @@ struct WorleyResult {
     RtPoint3 nearest{};  // the nearest feature point
 };
 
+// A tracker that keeps nothing beyond the result itself.
+struct TrackNothing {
+    void nearer(const RtPoint3& /*K*/, const RtPoint3& /*F*/) {}
+    void second(const RtPoint3& /*F*/) {}
+};
+
+// The 27 cell offsets (a, b, c), a outermost and c innermost, each from -1 to 1.
+struct CellOffsets {
+    float a[27], b[27], c[27];
+    constexpr CellOffsets() : a(), b(), c() {
+        for (int k = 0; k < 27; ++k)
+            a[k] = float(k / 9 - 1), b[k] = float(k / 3 % 3 - 1), c[k] = float(k % 3 - 1);
+    }
+};
+inline constexpr CellOffsets kCellOffsets{};
+
 // Searches the cell of P and its 26 neighbours. Each cell's feature point lies on the cell's
 // diagonal: K + (n - 0.5) * jitter on every axis, with n = cellValue(K) for the cell centre K.
-template <DistanceMetric M, class CellValue>
-inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const CellValue& cellValue) {
+// track.nearer(K, F) is called when F, the feature point of cell K, becomes the nearest (the
+// previous nearest then being the second), track.second(F) when F becomes the second nearest.
+template <DistanceMetric M, class CellValue, class Tracker = TrackNothing>
+inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const CellValue& cellValue,
+                                 Tracker&& track = Tracker{}) {
+    const CellOffsets& d = kCellOffsets;
     const RtPoint3 C{std::floor(P.x) + 0.5f, std::floor(P.y) + 0.5f, std::floor(P.z) + 0.5f};
-    // The 27 cell values first: the lookups may be calls the compiler cannot see into, and
-    // keeping them out of the distance loop keeps that loop's state in registers.
+    // In three passes: the 27 cell values (calls the compiler cannot see into), then the 27
+    // candidate keys (independent, so the compiler may compute several at once), then the scan
+    // for the two nearest in visiting order, which alone has to branch.
+    const auto centre = [&](int k) { return RtPoint3{C.x + d.a[k], C.y + d.b[k], C.z + d.c[k]}; };
     float n[27];
-    for (int a = -1, k = 0; a <= 1; ++a)
-        for (int b = -1; b <= 1; ++b)
-            for (int c = -1; c <= 1; ++c, ++k)
-                n[k] = cellValue(RtPoint3{C.x + float(a), C.y + float(b), C.z + float(c)});
+    for (int k = 0; k < 27; ++k) n[k] = cellValue(centre(k));
+    const auto feature = [&](int k) {
+        const float o = (n[k] - 0.5f) * jitter;
+        const RtPoint3 K = centre(k);
+        return RtPoint3{K.x + o, K.y + o, K.z + o};
+    };
+    float keys[27];
+    for (int k = 0; k < 27; ++k) keys[k] = distanceKey<M>(feature(k) - P, e);
 
     WorleyResult r;
     r.nearest = C;  // stays the centre only if no distance compares (NaN coordinates)
     // The keys of F1 and F2 once they hold real distances. A candidate whose key is not below F2's
     // has a distance not below F2 (the distance grows with the key) and changes nothing.
     float key1 = INFINITY, key2 = INFINITY;
-    for (int a = -1, k = 0; a <= 1; ++a)
-        for (int b = -1; b <= 1; ++b)
-            for (int c = -1; c <= 1; ++c, ++k) {
-                const RtPoint3 K{C.x + float(a), C.y + float(b), C.z + float(c)};
-                const float o = (n[k] - 0.5f) * jitter;
-                const RtPoint3 F{K.x + o, K.y + o, K.z + o};
-                const float key = distanceKey<M>(F - P, e);
-                if (!(key < key2)) continue;
-                const float dist = distanceFromKey<M>(key, e);
-                if (dist < r.F1) {
-                    r.F2 = r.F1, key2 = key1;
-                    r.F1 = dist, key1 = key;
-                    r.nearest = F;
-                } else if (dist < r.F2) {
-                    r.F2 = dist, key2 = key;
-                }
-            }
+    for (int k = 0; k < 27; ++k) {
+        const float key = keys[k];
+        if (!(key < key2)) continue;
+        const float dist = distanceFromKey<M>(key, e);
+        if (dist < r.F1) {
+            r.F2 = r.F1, key2 = key1;
+            r.F1 = dist, key1 = key;
+            r.nearest = feature(k);
+            track.nearer(centre(k), r.nearest);
+        } else if (dist < r.F2) {
+            r.F2 = dist, key2 = key;
+            track.second(feature(k));
+        }
+    }
     return r;
 }
 

@@ -1,0 +1,28 @@
+// qnPxrVoronoiseFractalizer's generator adapter: the voronoise inputs after the seed, no
+// surfacePosition, and the layer's radius as the filter radius.
+#pragma once
+
+#include "voronoise_generator.h"
+
+namespace tessera {
+
+struct VoronoiseLayerGenerator {
+    using Value = float;
+    static constexpr auto kSeed = uniformInt("seed", 0);
+    static constexpr auto kParams = params(kSeed, VoronoiseInputs::kParams);
+
+    struct Batch {
+        VoronoiseInputs::Batch inputs;
+        float seed;
+
+        explicit Batch(const InputView<VoronoiseLayerGenerator>& in)
+            : inputs(in.block<VoronoiseInputs>()), seed(static_cast<float>(in.uniform<kSeed>())) {}
+    };
+
+    static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
+                    const GeneratorOutput<float>& out) {
+        runVoronoise(b.inputs, b.seed, sf, pts, out);
+    }
+};
+
+}  // namespace tessera
