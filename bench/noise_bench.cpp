@@ -3,7 +3,6 @@
 // one run through a counting service, and each is priced at the host's own cost per call. A
 // node that makes no call (the default square wave) is compared with its per-point function
 // called in a plain loop instead.
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -14,67 +13,6 @@
 using namespace tessera;
 
 namespace {
-
-// The host's shade functions, counted.
-struct CountingShadeFunctions final : RixShadeFunctions {
-    host::ShadeFunctions real;
-    mutable std::atomic<long> noise{0}, cellNoise{0}, floatCellNoise{0};
-
-    float Noise(const RtPoint3* p, float t) const override {
-        ++noise;
-        return real.Noise(p, t);
-    }
-    float CellNoise(const RtPoint3* p, float t) const override {
-        ++cellNoise;
-        return real.CellNoise(p, t);
-    }
-    float PointCellNoise(const RtPoint3* p) const override { return real.PointCellNoise(p); }
-    float FloatCellNoise(float x) const override {
-        ++floatCellNoise;
-        return real.FloatCellNoise(x);
-    }
-    RtFloat3 VectorCellNoise(const RtPoint3* p, float t) const override {
-        return real.VectorCellNoise(p, t);
-    }
-};
-
-struct CallCosts {
-    double noise, cellNoise, floatCellNoise;
-};
-
-const CallCosts& callCosts() {
-    static const CallCosts costs = [] {
-        const host::ShadeFunctions sf;
-        CallCosts c;
-        c.noise = bench::baselineNsPerPoint([&sf](const RtPoint3& p) { return sf.Noise(&p, 0.f); });
-        c.cellNoise =
-            bench::baselineNsPerPoint([&sf](const RtPoint3& p) { return sf.CellNoise(&p, 0.f); });
-        c.floatCellNoise =
-            bench::baselineNsPerPoint([&sf](const RtPoint3& p) { return sf.FloatCellNoise(p.x); });
-        return c;
-    }();
-    return costs;
-}
-
-// The naive cost per point of the calls the node makes on the bench batch.
-double countedCallsBaseline(const std::string& type,
-                            const std::vector<host::ParamAssignment>& params) {
-    CountingShadeFunctions counting;
-    host::Host h(host::defaultSearchPath({TESSERA_BENCH_PLUGIN_DIR}));
-    h.serveShadeFunctions(&counting);
-    host::Network net(h);
-    net.addNode(type, "n", params);
-    net.finalize();
-    static const host::Spaces spaces;
-    const host::EvaluationPlan plan(net, {net.defaultOutput()}, spaces);
-    host::BatchEvaluator evaluator(plan);
-    std::vector<const void*> results;
-    evaluator.evaluate(bench::patchPoints(), results);
-    const CallCosts& c = callCosts();
-    return (double(counting.noise) * c.noise + double(counting.cellNoise) * c.cellNoise +
-            double(counting.floatCellNoise) * c.floatCellNoise) /
-           bench::kBatch;
-}
 
 host::ParamAssignment param(const char* type, const char* name, double value) {
     host::ParamAssignment a;
@@ -91,7 +29,8 @@ void runAgainstCalls(benchmark::State& state, const std::string& type,
     {
         const std::lock_guard<std::mutex> lock(mutex);
         const std::string key = type + "/" + std::to_string(params.size());
-        if (!baselines.count(key)) baselines[key] = countedCallsBaseline(type, params);
+        if (!baselines.count(key))
+            baselines[key] = bench::naiveCallCostNs(bench::shadeCallsPerPoint(type, params));
         baseline = baselines[key];
     }
     bench::runNode(state, *net, baseline);

@@ -85,7 +85,7 @@ double callCostNs(Call call) {
 }  // namespace
 
 ShadeCalls shadeCallsPerPoint(const std::string& type,
-                              const std::vector<host::ParamAssignment>& params) {
+                              const std::vector<host::ParamAssignment>& params, float extent) {
     CountingShadeFunctions counting;
     host::Host h(host::defaultSearchPath({TESSERA_BENCH_PLUGIN_DIR}));
     h.serveShadeFunctions(&counting);
@@ -96,7 +96,7 @@ ShadeCalls shadeCallsPerPoint(const std::string& type,
     const host::EvaluationPlan plan(net, {net.defaultOutput()}, spaces);
     host::BatchEvaluator evaluator(plan);
     std::vector<const void*> results;
-    evaluator.evaluate(patchPoints(), results);
+    evaluator.evaluate(patchPoints(extent), results);
     ShadeCalls c = counting.calls;
     for (double* n :
          {&c.noise, &c.cellNoise, &c.pointCellNoise, &c.floatCellNoise, &c.vectorCellNoise})

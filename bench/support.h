@@ -47,7 +47,8 @@ struct ShadeCalls {
     double noise = 0, cellNoise = 0, pointCellNoise = 0, floatCellNoise = 0, vectorCellNoise = 0;
 };
 ShadeCalls shadeCallsPerPoint(const std::string& type,
-                              const std::vector<host::ParamAssignment>& params = {});
+                              const std::vector<host::ParamAssignment>& params = {},
+                              float extent = 8.f);
 double naiveCallCostNs(const ShadeCalls& calls);
 
 // Runs the network's first output on the patch (of the given extent) for every iteration (each
