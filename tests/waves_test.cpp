@@ -217,8 +217,8 @@ TEST(Waves, UnknownShapeAndDomainCodes) {
 TEST(Waves, ZeroDivisorsGiveTheWaveValueZero) {
     // Cell noise 1 at even lattice points and 0 at odd ones; freqVariance 1 puts both edges
     // of cell 0 at 0.5, so at d = 0.5 the ramp is 0 / 0. Bias -1 divides 0 by 0 where f = 1
-    // (d = 1: cell 1 mirrored). Triangle and smooth then give the wave 0, so min; the square's
-    // step of the undefined ramp is 1 (no value below 0.5), which it keeps.
+    // (d = 1: cell 1 mirrored). Every shape then gives the wave 0, so min: the square too,
+    // whose step would read the undefined ramp as 1.
     test::ScriptedShadeFunctions scripted;
     scripted.cellNoise = [](RtPoint3 p, float) {
         return std::fmod(std::fabs(p.x), 2.f) == 0.f ? 1.f : 0.f;
@@ -236,7 +236,8 @@ TEST(Waves, ZeroDivisorsGiveTheWaveValueZero) {
         {{intParam("shape", {1}), floatParam("shapeFactor", {-1})}, 1.f, 0.2f},
         {{intParam("shape", {2}), floatParam("shapeFactor", {-1})}, 1.f, 0.2f},
         {{intParam("shape", {1}), floatParam("shapeFactor", {-1})}, 1.5f, 0.2f},
-        {{intParam("shape", {0}), floatParam("shapeFactor", {-1})}, 1.f, 1.2f},
+        {{intParam("shape", {0}), floatParam("shapeFactor", {-1})}, 1.f, 0.2f},
+        {{intParam("shape", {0}), floatParam("freqVariance", {1})}, 0.5f, 0.2f},
     };
     for (const auto& c : cases) {
         Params params = c.params;

@@ -121,6 +121,8 @@ inline float cellWave(int shape, float d, float a, float fv, float av, float see
         f = static_cast<float>(double(f + af) / (1.0 + double(af)));
     else if (a > 0.f)
         f = static_cast<float>(double(f) / ((1.0 - double(a)) + double(af)));
+    // Every shape alike: the square's step would otherwise read an undefined ramp as 1.
+    if (!std::isfinite(f)) return 0.f;
 
     if (shape == kSquare)
         f = step(0.5f, f);
