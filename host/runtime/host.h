@@ -7,6 +7,7 @@
 #include "plugin.h"
 #include "render_state.h"
 #include "shade_functions.h"
+#include "texture.h"
 
 namespace tessera::host {
 
@@ -19,6 +20,7 @@ public:
     MessageLog& messages() { return m_messages; }
     RenderState& renderState() { return m_renderState; }
     const ShadeFunctions& shadeFunctions() const { return m_shadeFunctions; }
+    TextureService& textures() { return m_textures; }
     PluginRegistry& plugins() { return m_plugins; }
 
     // Withholds a service from GetRixInterface, as a host without it would.
@@ -31,6 +33,7 @@ private:
     MessageLog m_messages;
     RenderState m_renderState;
     ShadeFunctions m_shadeFunctions;
+    TextureService m_textures;
     PluginRegistry m_plugins;
     std::set<int> m_withheld;
     RixShadeFunctions* m_shadeReplacement = nullptr;
