@@ -28,6 +28,8 @@ public:
     // Serves other shade functions (a scripted or counting service of a test) to the nodes
     // created from now on; it must outlive them.
     void serveShadeFunctions(RixShadeFunctions* replacement) { m_shadeReplacement = replacement; }
+    // The same for the texture service.
+    void serveTexture(RixTexture* replacement) { m_textureReplacement = replacement; }
 
 private:
     MessageLog m_messages;
@@ -37,6 +39,7 @@ private:
     PluginRegistry m_plugins;
     std::set<int> m_withheld;
     RixShadeFunctions* m_shadeReplacement = nullptr;
+    RixTexture* m_textureReplacement = nullptr;
 };
 
 }  // namespace tessera::host

@@ -264,6 +264,9 @@ int TextureService::lookup(const TxInfo* info, const TxParams& params, int n, co
     opt.swidth = params.swidth;
     opt.twidth = params.twidth;
     const int channels = params.nchannels > 0 ? params.nchannels : 1;
+    // Channels the file lacks read as 0; OpenImageIO must never be asked to start past them
+    // (it reads outside its tiles).
+    const bool noChannel = params.firstchannel < 0 || params.firstchannel >= tex->nchannels;
 
     int status = 0;
     for (int i = 0; i < n; ++i) {
@@ -280,6 +283,10 @@ int TextureService::lookup(const TxInfo* info, const TxParams& params, int n, co
         const float w = widths ? widths[i] : 0.f;
         opt.sblur = params.sblur ? params.sblur[params.sblurVarying ? i : 0] : 0.f;
         opt.tblur = params.tblur ? params.tblur[params.tblurVarying ? i : 0] : 0.f;
+        if (handle && noChannel) {
+            for (int c = 0; c < channels; ++c) out[c] = 0.f;
+            continue;
+        }
         const bool ok = handle && m_system->texture(handle, thread, opt, st.x, st.y, w, 0.f, 0.f, w,
                                                     channels, out);
         if (!ok) {
