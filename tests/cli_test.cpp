@@ -447,11 +447,20 @@ TEST_F(Cli, ExamplesMatchTheirReferenceImages) {
         SCOPED_TRACE(name);
         std::string extra;
         std::istringstream text(slurp(entry.path()));
-        for (std::string line; std::getline(text, line);)
+        for (std::string line; std::getline(text, line);) {
             if (line.rfind("# render:", 0) == 0 && extra.empty()) extra = line.substr(9);
-        const Result r =
-            run("render '" + entry.path().string() + "' -o " + name + ".exr --size 48x48 " + extra,
-                "", false);
+            // "# bake: SOURCE.rib TEXTURE.tx ARGS", as scripts/bake-textures.sh bakes it
+            std::istringstream bake(line.rfind("# bake:", 0) == 0 ? line.substr(7) : "");
+            std::string source, texture, args;
+            if (!(bake >> source >> texture)) continue;
+            std::getline(bake, args);
+            const Result baked = run(
+                "render '" + (examples / source).string() + "' -o " + texture + args, "", false);
+            ASSERT_EQ(baked.status, 0) << baked.err;
+        }
+        const Result r = run("render '" + entry.path().string() + "' -o " + name +
+                                 ".exr --size 48x48 --texture-path . " + extra,
+                             "", false);
         ASSERT_EQ(r.status, 0) << r.err;
         const Image got = readImage(dir / (name + ".exr"));
         const Image want =
