@@ -374,6 +374,39 @@ TEST(TextureNode, UnopenableFileGivesTheMissingColour) {
     EXPECT_EQ(messages[0].second, 9);
 }
 
+TEST(TextureNode, WithoutLayersEveryOutputIsDefined) {
+    // No layer runs: the colour is A / S guarded, 0 * 1e-8 = 0, and alpha, which no lookup
+    // wrote, is 0. The node without layers runs second on the same batch memory, where the
+    // first node's alpha (3 and more) was.
+    RecordingHost r;
+    r.texture.channelsOfFile = 4;
+    r.texture.value = [](float s, float t, float, int c) { return c == 3 ? s + t + 3.f : 0.5f; };
+    auto net = test::makeNetwork(
+        {{"qnPxrTextureFractalizer", "full", withFile({})},
+         {"qnPxrTextureFractalizer", "empty", withFile({intParam("fracLayers", {0})})}},
+        r.host);
+    const host::Spaces spaces;
+    const host::EvaluationPlan plan(
+        *net, {net->output("full:resultA"), net->output("empty:resultA")}, spaces);
+    host::BatchEvaluator evaluator(plan);
+    const host::BatchPoints points = test::pointsAt(kTwoPoints);
+    for (const char* handle : {"full", "empty"}) {
+        const int k = net->find(handle);
+        int count = 0;
+        OutputSpec* records = nullptr;
+        ASSERT_EQ(net->node(k).object->ComputeOutputParams(evaluator.contextFor(k, points), &count,
+                                                           &records, nullptr),
+                  0);
+        const float* alpha = static_cast<const float*>(records[4].value);
+        ASSERT_NE(alpha, nullptr);
+        if (std::string(handle) == "full")
+            EXPECT_GT(alpha[0], 3.f);
+        else
+            EXPECT_EQ(std::vector<float>(alpha, alpha + 2), std::vector<float>(2, 0.f));
+    }
+    EXPECT_EQ(r.texture.calls.size(), 6u);  // the first node's three layers, colour and alpha
+}
+
 class TextureNodeFiles : public test::TextureFolder {};
 
 TEST_F(TextureNodeFiles, ReadsTheFileAtTheNeutralSettings) {

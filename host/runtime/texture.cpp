@@ -200,6 +200,7 @@ namespace {
 // The tile of an atlas that (s, t) falls in, or null where the atlas has none.
 Handle* tileAt(OIIO::TextureSystem& ts, OIIO::TextureSystem::Perthread* thread,
                const TextureService::Texture& tex, float s, float t) {
+    if (!std::isfinite(s) || !std::isfinite(t)) return nullptr;  // no tile has that number
     if (tex.columns == 0) return ts.resolve_udim(tex.handle, thread, s, t);
     const float u = std::floor(s), v = std::floor(t);
     const auto rows = static_cast<float>(tex.tiles.size() / static_cast<std::size_t>(tex.columns));
