@@ -316,7 +316,7 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
         {"unwritable image", ok, "render net.rib -o nofolder/a.png", "", 1,
          "cannot write 'nofolder/a.png': no folder 'nofolder'"},
         {"unknown image format", ok, "render net.rib -o a.bmp", "", 1,
-         "cannot write 'a.bmp': expected a .exr, .png, .jpg or .tif"},
+         "cannot write 'a.bmp': expected a .exr, .png, .jpg, .tif or .tx"},
         {"missing column", ok, "eval net.rib --output g:resultF", "x,y\n1,2\n", 1,
          "<stdin>:1: missing column 'z'"},
         {"not a number in csv", ok, "eval net.rib --output g:resultF", "x,y,z\n1,2,3\n1,two,3\n", 1,
