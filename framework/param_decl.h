@@ -119,6 +119,9 @@ constexpr Entry<RtColorRGB, Eval::Manual> manualColor(const char* name, float r,
 constexpr Entry<float, Eval::Manual> manualFloat(const char* name, float dflt) {
     return detail::entry<float, Eval::Manual>(name, k_RixSCFloat, true, 0, dflt);
 }
+constexpr Entry<int, Eval::Manual> manualInt(const char* name, int dflt) {
+    return detail::entry<int, Eval::Manual>(name, k_RixSCInteger, true, dflt);
+}
 template <class T>
 constexpr Entry<T, Eval::Manual> manualWithoutDefault(const char* name, RixSCType type) {
     return detail::entry<T, Eval::Manual>(name, type, false);

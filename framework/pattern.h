@@ -135,6 +135,14 @@ protected:
         return Inputs<Decl>(ctx, [this, ctx](int id) { return evaluateOne(ctx, id); });
     }
 
+    // An input the node evaluates itself (Manual), evaluated now as the shared evaluation reads a
+    // Varying one: promoted, with its default member, numPts values.
+    template <const auto& E>
+    const typename detail::EntryOf<E>::Value* evaluateVarying(const RixShadingContext* ctx) const {
+        constexpr int id = idOf<Decl, E>;
+        return evaluateAs(ctx, id, Decl::kParams[id], &defaultOf<E>(), true);
+    }
+
     // The default member of input E, whose address the evaluations pass.
     template <const auto& E>
     const typename detail::EntryOf<E>::Value& defaultOf() const {
@@ -162,19 +170,20 @@ private:
         const ParamDecl& d = Decl::kParams[id];
         if (d.access != k_RixSCInput || d.eval == Eval::Manual) return nullptr;
         const DefaultSlot& slot = m_defaults[id];
+        const bool promote = d.eval == Eval::Varying;
         switch (d.type) {
             case k_RixSCInteger:
-                return evaluateAs(ctx, id, d, &slot.i);
+                return evaluateAs(ctx, id, d, &slot.i, promote);
             case k_RixSCFloat:
-                return evaluateAs(ctx, id, d, &slot.f);
+                return evaluateAs(ctx, id, d, &slot.f, promote);
             case k_RixSCColor:
-                return evaluateAs(ctx, id, d, &slot.c);
+                return evaluateAs(ctx, id, d, &slot.c, promote);
             case k_RixSCPoint:
             case k_RixSCVector:
             case k_RixSCNormal:
-                return evaluateAs(ctx, id, d, &slot.v);
+                return evaluateAs(ctx, id, d, &slot.v, promote);
             case k_RixSCString:
-                return evaluateAs(ctx, id, d, &slot.s);
+                return evaluateAs(ctx, id, d, &slot.s, promote);
             default:
                 return nullptr;
         }
@@ -185,8 +194,7 @@ private:
     // every input that has a default without a null test or a short array.
     template <class T>
     static const T* evaluateAs(const RixShadingContext* ctx, int id, const ParamDecl& d,
-                               const T* dflt) {
-        const bool promote = d.eval == Eval::Varying;
+                               const T* dflt, bool promote) {
         const T* v = nullptr;
         const RixSCDetail detail =
             ctx->EvalParam(id, -1, &v, d.hasDefault ? dflt : nullptr, promote);

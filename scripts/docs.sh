@@ -7,6 +7,9 @@ set -eu
 build=${1:-build}
 tessera="$build/host/tessera/tessera"
 mkdir -p docs/swatches
+textures=$(mktemp -d)
+trap 'rm -rf "$textures"' EXIT
+scripts/bake-textures.sh "$build" "$textures"
 out=docs/nodes.md
 {
   echo "# Node reference"
@@ -20,8 +23,9 @@ out=docs/nodes.md
     name=$(basename "$net" .rib)
     extra=$(sed -n 's/^# render://p' "$net" | head -n 1)
     # shellcheck disable=SC2086
-    "$tessera" render "$net" -o "docs/swatches/$name.png" --size 192x192 --samples 2 $extra 2> /dev/null
-    about=$(sed -n '/^# render:/d; s/^# //p' "$net" | tr '\n' ' ')
+    "$tessera" render "$net" -o "docs/swatches/$name.png" --size 192x192 --samples 2 \
+      --texture-path "$textures" $extra 2> /dev/null
+    about=$(sed -n '/^# render:/d; /^# bake:/d; s/^# //p' "$net" | tr '\n' ' ')
     echo "### $name"
     echo
     echo "![$name](swatches/$name.png)"

@@ -5,9 +5,13 @@
 # Usage: scripts/update-references.sh [BUILD_DIR]
 set -eu
 build=${1:-build}
+textures=$(mktemp -d)
+trap 'rm -rf "$textures"' EXIT
+scripts/bake-textures.sh "$build" "$textures"
 for net in examples/*.rib; do
   name=$(basename "$net" .rib)
   extra=$(sed -n 's/^# render://p' "$net" | head -n 1)
   # shellcheck disable=SC2086
-  "$build/host/tessera/tessera" render "$net" -o "tests/reference/$name.exr" --size 48x48 $extra
+  "$build/host/tessera/tessera" render "$net" -o "tests/reference/$name.exr" --size 48x48 \
+    --texture-path "$textures" $extra
 done

@@ -316,7 +316,7 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
         {"unwritable image", ok, "render net.rib -o nofolder/a.png", "", 1,
          "cannot write 'nofolder/a.png': no folder 'nofolder'"},
         {"unknown image format", ok, "render net.rib -o a.bmp", "", 1,
-         "cannot write 'a.bmp': expected a .exr, .png, .jpg or .tif"},
+         "cannot write 'a.bmp': expected a .exr, .png, .jpg, .tif or .tx"},
         {"missing column", ok, "eval net.rib --output g:resultF", "x,y\n1,2\n", 1,
          "<stdin>:1: missing column 'z'"},
         {"not a number in csv", ok, "eval net.rib --output g:resultF", "x,y,z\n1,2,3\n1,two,3\n", 1,
@@ -447,11 +447,20 @@ TEST_F(Cli, ExamplesMatchTheirReferenceImages) {
         SCOPED_TRACE(name);
         std::string extra;
         std::istringstream text(slurp(entry.path()));
-        for (std::string line; std::getline(text, line);)
+        for (std::string line; std::getline(text, line);) {
             if (line.rfind("# render:", 0) == 0 && extra.empty()) extra = line.substr(9);
-        const Result r =
-            run("render '" + entry.path().string() + "' -o " + name + ".exr --size 48x48 " + extra,
-                "", false);
+            // "# bake: SOURCE.rib TEXTURE.tx ARGS", as scripts/bake-textures.sh bakes it
+            std::istringstream bake(line.rfind("# bake:", 0) == 0 ? line.substr(7) : "");
+            std::string source, texture, args;
+            if (!(bake >> source >> texture)) continue;
+            std::getline(bake, args);
+            const Result baked = run(
+                "render '" + (examples / source).string() + "' -o " + texture + args, "", false);
+            ASSERT_EQ(baked.status, 0) << baked.err;
+        }
+        const Result r = run("render '" + entry.path().string() + "' -o " + name +
+                                 ".exr --size 48x48 --texture-path . " + extra,
+                             "", false);
         ASSERT_EQ(r.status, 0) << r.err;
         const Image got = readImage(dir / (name + ".exr"));
         const Image want =

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "support.h"
+#include "texture_support.h"
 
 using namespace tessera;
 using test::floatParam;
@@ -48,6 +49,28 @@ std::vector<InputInfo> inputsOf(const std::string& type, bool* hasManifoldOutput
 
 using Settings = std::vector<test::ParamAssignment>;
 
+// Two four-channel textures that differ texel by texel, made once for the run and removed with
+// its end.
+const std::string& nodeInputTexture(int k) {
+    struct Files {
+        test::fs::path dir =
+            test::fs::temp_directory_path() / ("tessera-node-inputs-" + std::to_string(::getpid()));
+        std::string names[2];
+        Files() {
+            test::fs::create_directories(dir);
+            for (int t = 0; t < 2; ++t) {
+                names[t] = (dir / ("pattern" + std::to_string(t) + ".tx")).string();
+                test::writeTexture(names[t], 32, 32, 4, [t](int x, int y, int c) {
+                    return ((x * (5 + t) + y * 3 + c * 7) % 32) / 31.f;
+                });
+            }
+        }
+        ~Files() { test::fs::remove_all(dir); }
+    };
+    static const Files files;
+    return files.names[k];
+}
+
 // A setting that leaves the input at its default, taking away any the network had.
 test::ParamAssignment unset(const std::string& name) {
     test::ParamAssignment a;
@@ -71,6 +94,9 @@ std::vector<Settings> candidatesFor(const InputInfo& in) {
                 {floatParam(in.name, {1.7})},
                 {floatParam(in.name, {3.3})},
                 {reference("float", in.name, {"up:resultX"})}};
+    if (in.name == "filename")
+        return {{stringParam(in.name, nodeInputTexture(0))},
+                {stringParam(in.name, nodeInputTexture(1))}};
     if (in.type == "string") {
         if (in.name == "pref") return {{stringParam(in.name, "")}, {stringParam(in.name, "refP")}};
         if (in.name == "coordsys")
@@ -104,6 +130,8 @@ Settings contextFor(const std::string& node, const std::string& input) {
         {"fallbackManifold", {floatParam("indexNumber", {20})}},
         {"speckColor", {floatParam("speck", {1})}},
         {"mortarFreqSeed", {floatParam("mortarFreq", {50})}},
+        {"atlasStyle", {intParam("invertT", {0})}},
+        {"missingColor", {stringParam("filename", "absent.tx")}},
     };
     Settings s;
     const auto it = byInput.find(input);
@@ -144,6 +172,7 @@ Settings baseOf(const std::string& node) {
         return {stringParam("conditionCustomInput", "<0.5"),
                 reference("struct", "conditionTrueOutput", {"up:result"})};
     if (node == "qnDynamicSwitchM") return {reference("struct", "inputManifold1", {"up:result"})};
+    if (node == "qnPxrTextureFractalizer") return {stringParam("filename", nodeInputTexture(0))};
     // The square wave's layer values are 0 and 1, which no remap curve moves.
     if (node == "qnWaves1DFractalizer") return {intParam("shape", {1})};
     return {};
@@ -164,6 +193,11 @@ const std::map<std::string, std::map<std::string, std::string>> kNoEffect = {
     {"qnWorleyFPlusFractalizer", kCurvesClamp},
     {"qnPxrVoronoiseFractalizer", kCurvesClamp},
     {"qnDynamicSwitchM", {{"supressErrMsg", "silences messages only"}}},
+    {"qnPxrTextureFractalizer",
+     {{"clampInputA", "the bias and gain curves clamp to [0, 1] themselves"},
+      {"clampInputB", "the bias and gain curves clamp to [0, 1] themselves"},
+      {"missingAlpha", "fills resultA only; this test reads resultRGB"},
+      {"optimizeIndirect", "acts on indirect batches only; these are direct"}}},
     {"qnFractalizer", {{"offset", "published as qnFractalizerOffset, which no node reads"}}},
     {"qnBricks",
      {{"widthVariance", "accepted in the table; brick sizes do not vary"},
@@ -218,13 +252,14 @@ TEST_P(EveryInputMatters, OnAGridOfPoints) {
     bool manifoldOutput = false;
     const std::vector<InputInfo> inputs = inputsOf(node, &manifoldOutput);
     ASSERT_FALSE(inputs.empty());
-    const std::string output = manifoldOutput ? "n:Q"
-                               : node == "qnWorleyCPlus"
-                                   ? "n:resultC"
-                                   : (node == "qnFractalizer" || node == "qnBricks" ||
-                                              node.find("Switch") != std::string::npos
-                                          ? "n:resultRGB"
-                                          : "n:resultF");
+    const std::string output =
+        manifoldOutput ? "n:Q"
+        : node == "qnWorleyCPlus"
+            ? "n:resultC"
+            : (node == "qnFractalizer" || node == "qnBricks" || node == "qnPxrTextureFractalizer" ||
+                       node.find("Switch") != std::string::npos
+                   ? "n:resultRGB"
+                   : "n:resultF");
 
     // A grid over several cells; an alternative position, an object space and a reference
     // position that each differ from the shading position.
@@ -271,4 +306,4 @@ INSTANTIATE_TEST_SUITE_P(
                     "qnPxrVoronoise", "qnWorleyFPlusFractalizer", "qnPxrVoronoiseFractalizer",
                     "qnFractalizer", "qnFractalizerManifold", "qnManifold3DPlus",
                     "qnDynamicSwitchC", "qnDynamicSwitchM", "qnConditionalSwitchC",
-                    "qnConditionalSwitchM", "qnBricks"));
+                    "qnConditionalSwitchM", "qnBricks", "qnPxrTextureFractalizer"));

@@ -80,8 +80,8 @@ public:
         int nchannels = 1;
         int firstchannel = 0;
         bool lerp = true;
-        bool invertT = false;
-        int filter = 1;
+        bool invertT = false;  // t runs upwards: 1 - t (inside each tile of an atlas)
+        int filter = 1;        // 0 nearest, 1 box, 2 bilinear, 3 and above cubic kinds
         const float* sblur = nullptr;
         const float* tblur = nullptr;
         bool sblurVarying = true;
@@ -97,7 +97,16 @@ public:
         int nchannels = 0;
         int width = 0;
         int height = 0;
-        const int* formats = nullptr;  // one code per channel; 1 marks 8-bit data
+        const int* formats = nullptr;  // per channel: 1 8-bit, 2 16-bit, 3 half, 4 float, 0 other
+        void* host = nullptr;          // the host's own record of the opened texture
+    };
+
+    // Atlas styles: a "_MAPID_" in the file name stands for the tile of each lookup.
+    enum AtlasStyle : int {
+        k_AtlasNone = 0,
+        k_AtlasUdim = 1,
+        k_AtlasUvTile1 = 2,
+        k_AtlasUvTile0 = 3
     };
 
     // 0 on success, 1 when the file cannot be opened. Filled info stays valid until release.

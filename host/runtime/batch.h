@@ -19,6 +19,11 @@ struct PrimVar {
     std::vector<float> values;
 };
 
+// The trait bits and shading mode of a batch that the camera sees directly. An indirect batch
+// (one that a bounce or a lookup from elsewhere shades) carries neither.
+inline constexpr int kDirectTraits = 0b101;
+inline constexpr int kDirectShadingMode = 3;
+
 // The geometry of one batch, in current space.
 struct BatchPoints {
     int count = 0;
@@ -28,11 +33,15 @@ struct BatchPoints {
     std::vector<RtFloat2> st;
     std::vector<float> stRadius;
     std::vector<PrimVar> primvars;
-    int traits = 0;
-    int shadingMode = 0;
+    int traits = kDirectTraits;
+    int shadingMode = kDirectShadingMode;
 
     // Sizes every array for n points (keeping capacity, so no allocation once warm).
     void resize(int n);
+    void setIndirect(bool indirect) {
+        traits = indirect ? 0 : kDirectTraits;
+        shadingMode = indirect ? 0 : kDirectShadingMode;
+    }
 };
 
 // What the network's nodes consume and the run requests: an output is "connected" when either

@@ -96,6 +96,7 @@ RunResult runBatches(const EvaluationPlan& plan, int totalPoints, const FillBatc
             const int begin = b * batchSize;
             const int count = std::min(batchSize, totalPoints - begin);
             points.resize(count);
+            points.setIndirect(options.indirect);
             fill(begin, count, points);
             const NodeFailure failure = evaluator.evaluate(points, results);
             if (failure) {

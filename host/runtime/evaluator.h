@@ -41,8 +41,9 @@ private:
 };
 
 struct RunOptions {
-    int threads = 0;       // 0: every core
-    int batchSize = 1024;  // points per shading batch
+    int threads = 0;        // 0: every core
+    int batchSize = 1024;   // points per shading batch
+    bool indirect = false;  // every batch shaded as indirect (seen by a bounce, not the camera)
     // Set from another thread (a signal handler's flag) to stop the run early; the run then
     // reports a cancelled failure.
     const std::atomic<bool>* cancel = nullptr;

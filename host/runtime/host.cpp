@@ -12,6 +12,9 @@ RixInterface* Host::GetRixInterface(RixInterfaceId id) const {
             return &self->m_messages;
         case k_RixRenderState:
             return &self->m_renderState;
+        case k_RixTexture:
+            if (m_textureReplacement) return m_textureReplacement;
+            return &self->m_textures;
         case k_RixShadeFunctions:
             if (m_shadeReplacement) return m_shadeReplacement;
             return &self->m_shadeFunctions;

@@ -7,6 +7,7 @@
 #include "plugin.h"
 #include "render_state.h"
 #include "shade_functions.h"
+#include "texture.h"
 
 namespace tessera::host {
 
@@ -19,6 +20,7 @@ public:
     MessageLog& messages() { return m_messages; }
     RenderState& renderState() { return m_renderState; }
     const ShadeFunctions& shadeFunctions() const { return m_shadeFunctions; }
+    TextureService& textures() { return m_textures; }
     PluginRegistry& plugins() { return m_plugins; }
 
     // Withholds a service from GetRixInterface, as a host without it would.
@@ -26,14 +28,18 @@ public:
     // Serves other shade functions (a scripted or counting service of a test) to the nodes
     // created from now on; it must outlive them.
     void serveShadeFunctions(RixShadeFunctions* replacement) { m_shadeReplacement = replacement; }
+    // The same for the texture service.
+    void serveTexture(RixTexture* replacement) { m_textureReplacement = replacement; }
 
 private:
     MessageLog m_messages;
     RenderState m_renderState;
     ShadeFunctions m_shadeFunctions;
+    TextureService m_textures;
     PluginRegistry m_plugins;
     std::set<int> m_withheld;
     RixShadeFunctions* m_shadeReplacement = nullptr;
+    RixTexture* m_textureReplacement = nullptr;
 };
 
 }  // namespace tessera::host

@@ -223,10 +223,13 @@ NetworkFile parseNetworkText(const std::string& text, const std::string& path) {
             for (ParamAssignment& a : params) {
                 if (category == "user") {
                     file.userOptions.push_back(std::move(a));
-                } else if (category == "searchpath" && a.name == "rixplugin") {
-                    if (a.type != "string" || a.strings.size() != 1)
-                        throw Error(a.origin + ": expected \"string rixplugin\" [\"dir:dir:@\"]");
-                    file.pluginSearchPath = a.strings[0];
+                } else if (category == "searchpath" &&
+                           (a.name == "rixplugin" || a.name == "texture")) {
+                    if (a.type != "string" || a.strings.size() != 1 || !a.numbers.empty())
+                        throw Error(a.origin + ": expected \"string " + a.name +
+                                    "\" [\"dir:dir:@\"]");
+                    (a.name == "texture" ? file.textureSearchPath : file.pluginSearchPath) =
+                        a.strings[0];
                 } else {
                     file.warnings.push_back(a.origin + ": option \"" + category + "\" \"" + a.name +
                                             "\" does not apply here and is ignored");
@@ -251,13 +254,15 @@ NetworkFile readNetworkFile(const std::string& path) {
     return parseNetworkText(text.str(), path);
 }
 
-std::vector<std::string> pluginSearchPath(const NetworkFile& file,
+namespace {
+
+// A search path list "dir:dir:@": '@' stands for the defaults, relative folders are taken from
+// the network file's folder.
+std::vector<std::string> expandSearchPath(const NetworkFile& file, const std::string& list,
                                           const std::vector<std::string>& defaults) {
-    if (!file.pluginSearchPath) return defaults;
     namespace fs = std::filesystem;
     const fs::path base = fs::path(file.path).parent_path();
     std::vector<std::string> path;
-    std::string list = *file.pluginSearchPath;
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t end = std::min(list.find(':', start), list.size());
@@ -271,22 +276,42 @@ std::vector<std::string> pluginSearchPath(const NetworkFile& file,
     return path;
 }
 
+}  // namespace
+
+std::vector<std::string> pluginSearchPath(const NetworkFile& file,
+                                          const std::vector<std::string>& defaults) {
+    if (!file.pluginSearchPath) return defaults;
+    return expandSearchPath(file, *file.pluginSearchPath, defaults);
+}
+
+std::vector<std::string> textureSearchPath(const NetworkFile& file,
+                                           const std::vector<std::string>& defaults) {
+    std::vector<std::string> all = defaults;
+    const std::string own = std::filesystem::path(file.path).parent_path().string();
+    if (!own.empty()) all.push_back(own);  // (the working folder is searched in any case)
+    if (!file.textureSearchPath) return all;
+    return expandSearchPath(file, *file.textureSearchPath, all);
+}
+
 void applyUserOptions(const NetworkFile& file, RenderState& state) {
     for (const ParamAssignment& a : file.userOptions) {
         const std::string name = "user:" + a.name;
         const std::size_t count = a.numbers.size() + a.strings.size();
         if (count != 1 || a.reference || a.arraySize >= 0)
             throw Error(a.origin + ": expected one value for user option '" + a.name + "'");
-        if (a.type == "int" && a.numbers.size() == 1 &&
-            a.numbers[0] == static_cast<int>(a.numbers[0]))
-            state.setInt(name, static_cast<int>(a.numbers[0]));
-        else if (a.type == "float" && a.numbers.size() == 1)
-            state.setFloat(name, static_cast<float>(a.numbers[0]));
-        else if (a.type == "string" && a.strings.size() == 1)
-            state.setString(name, a.strings[0]);
-        else
-            throw Error(a.origin + ": user option '" + a.name + "' expects one " + a.type +
-                        " value");
+        try {
+            if (a.type == "int" && a.numbers.size() == 1 &&
+                a.numbers[0] == static_cast<int>(a.numbers[0]))
+                state.setInt(name, static_cast<int>(a.numbers[0]));
+            else if (a.type == "float" && a.numbers.size() == 1)
+                state.setFloat(name, static_cast<float>(a.numbers[0]));
+            else if (a.type == "string" && a.strings.size() == 1)
+                state.setString(name, a.strings[0]);
+            else
+                throw Error("user option '" + a.name + "' expects one " + a.type + " value");
+        } catch (const Error& e) {
+            throw Error(a.origin + ": " + e.what());
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 //
 //   # a comment
 //   Option "searchpath" "string rixplugin" ["plugins:@"]
+//   Option "searchpath" "string texture" ["textures:@"]
 //   Option "user" "int texturemipbias" [1]
 //   Pattern "qnGrayCells" "cells" "int seed" [7] "reference struct manifold" ["m:result"]
 //
@@ -26,9 +27,10 @@ struct PatternStatement {
 struct NetworkFile {
     std::string path;
     std::vector<PatternStatement> patterns;
-    std::vector<ParamAssignment> userOptions;     // Option "user" entries
-    std::optional<std::string> pluginSearchPath;  // Option "searchpath" "string rixplugin"
-    std::vector<std::string> warnings;            // statements understood but not used
+    std::vector<ParamAssignment> userOptions;      // Option "user" entries
+    std::optional<std::string> pluginSearchPath;   // Option "searchpath" "string rixplugin"
+    std::optional<std::string> textureSearchPath;  // Option "searchpath" "string texture"
+    std::vector<std::string> warnings;             // statements understood but not used
 };
 
 // Throws Error "file:line:column: what was expected".
@@ -39,6 +41,11 @@ NetworkFile readNetworkFile(const std::string& path);
 // path and relative folders taken from the file's folder; the default path when it sets none.
 std::vector<std::string> pluginSearchPath(const NetworkFile& file,
                                           const std::vector<std::string>& defaults);
+
+// The texture search path a file asks for, in the same form; its default is the given folders
+// and then the file's own folder.
+std::vector<std::string> textureSearchPath(const NetworkFile& file,
+                                           const std::vector<std::string>& defaults);
 
 // Sets the file's user options ("user:name") on the render state.
 void applyUserOptions(const NetworkFile& file, RenderState& state);

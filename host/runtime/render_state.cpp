@@ -1,28 +1,72 @@
 #include "render_state.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "numbers.h"
+#include "plugin.h"
 
 namespace tessera::host {
 
+RenderState::Type RenderState::knownType(const std::string& name) {
+    if (name == "user:texturemipbias") return k_Integer;
+    if (name == "user:maxtextureresolution") return k_Float;
+    return k_Invalid;
+}
+
+void RenderState::set(const std::string& name, const Value& v) {
+    m_options[RtUString::UstrMakeUnique(name.c_str()).CStr()] = v;
+}
+
 void RenderState::setInt(const std::string& name, int value) {
+    if (knownType(name) == k_Float) return setFloat(name, static_cast<float>(value));
     Value v;
     v.type = k_Integer;
     v.i = value;
-    m_options[RtUString::UstrMakeUnique(name.c_str()).CStr()] = v;
+    set(name, v);
 }
 
 void RenderState::setFloat(const std::string& name, float value) {
+    if (knownType(name) == k_Integer) {
+        if (!(std::fabs(value) < 2147483648.f) || value != std::trunc(value))
+            throw Error("option '" + name + "' expects a whole number");
+        return setInt(name, static_cast<int>(value));
+    }
     Value v;
     v.type = k_Float;
     v.f = value;
-    m_options[RtUString::UstrMakeUnique(name.c_str()).CStr()] = v;
+    set(name, v);
 }
 
 void RenderState::setString(const std::string& name, const std::string& value) {
+    if (knownType(name) != k_Invalid)
+        throw Error("option '" + name + "' expects a number, got '" + value + "'");
     Value v;
     v.type = k_String;
     v.s = RtUString::UstrMakeUnique(value.c_str());
-    m_options[RtUString::UstrMakeUnique(name.c_str()).CStr()] = v;
+    set(name, v);
+}
+
+void RenderState::setFromText(const std::string& assignment) {
+    const std::size_t eq = assignment.find('=');
+    if (eq == std::string::npos || eq == 0)
+        throw Error("--option expects NAME=VALUE, got '" + assignment + "'");
+    std::string name = assignment.substr(0, eq);
+    const std::string text = assignment.substr(eq + 1);
+    if (name.rfind("user:", 0) != 0) name = "user:" + name;
+    double number = 0;
+    const NumberText read = readNumber(text, &number);
+    if (read == NumberText::Number) {
+        const bool whole = number == std::trunc(number) && std::fabs(number) < 2147483648.0;
+        if (whole && text.find_first_of(".eE") == std::string::npos)
+            setInt(name, static_cast<int>(number));
+        else
+            setFloat(name, static_cast<float>(number));
+    } else if (knownType(name) != k_Invalid) {
+        throw Error("--option " + assignment + ": " + numberProblem(text, read));
+    } else {
+        setString(name, text);
+    }
 }
 
 int RenderState::QueryOption(RtUString name, void* result, int resultSize, Type* resultType,

@@ -10,9 +10,19 @@ namespace tessera::host {
 
 class RenderState final : public RixRenderState {
 public:
+    // The options whose type the nodes that read them rely on (QueryOption copies raw bits):
+    // "user:texturemipbias" is an int, "user:maxtextureresolution" a float. k_Invalid for others.
+    static Type knownType(const std::string& name);
+
+    // A value of the other numeric type is converted to a known option's type; a fraction for
+    // an int option throws Error.
     void setInt(const std::string& name, int value);
     void setFloat(const std::string& name, float value);
     void setString(const std::string& name, const std::string& value);
+    // "NAME=VALUE" as the command line gives it; NAME may leave out "user:". Without a known
+    // type a whole number is an int, another number a float, anything else a string. Throws
+    // Error naming the assignment when it is malformed.
+    void setFromText(const std::string& assignment);
 
     int QueryOption(RtUString name, void* result, int resultSize, Type* resultType,
                     int* resultCount) const override;
@@ -24,6 +34,7 @@ private:
         float f = 0.f;
         RtUString s;
     };
+    void set(const std::string& name, const Value& v);
     std::map<const char*, Value> m_options;  // keyed by interned name
 };
 

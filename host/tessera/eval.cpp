@@ -24,11 +24,11 @@ std::vector<std::string> columnsOf(const host::OutputRef& ref) {
 
 int evalCommand(const std::vector<std::string>& args) {
     const ParsedArgs a = parseArgs("eval", args,
-                                   {{"--output", 1, true},
-                                    {"--points", 1, false},
-                                    {"--threads", 1, false},
-                                    {"--batch", 1, false},
-                                    {"--plugin-path", 1, true}});
+                                   withHostOptions({{"--output", 1, true},
+                                                    {"--points", 1, false},
+                                                    {"--threads", 1, false},
+                                                    {"--batch", 1, false},
+                                                    {"--plugin-path", 1, true}}));
     if (a.positional.size() != 1) throw usage("eval: expected one network file");
     if (!a.has("--output")) throw usage("eval: expected at least one --output HANDLE:PARAM");
     host::RunOptions options;
@@ -41,7 +41,9 @@ int evalCommand(const std::vector<std::string>& args) {
         if (label.find(':') == std::string::npos || label.front() == ':' || label.back() == ':')
             throw usage("--output expects HANDLE:PARAM, got '" + label + "'");
 
-    const Session s = openSession(a.positional[0], a.all("--plugin-path"));
+    const HostSettings settings = hostSettings(a);
+    options.indirect = settings.indirect;
+    const Session s = openSession(a.positional[0], a.all("--plugin-path"), settings);
     std::vector<host::OutputRef> refs;
     for (const std::string& label : labels) {
         const RequestedOutput r = requestOutput(*s.network, label);

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "command_line.h"
 #include "interrupts.h"
@@ -28,7 +31,27 @@ bool isLinearFormat(const std::string& ext) { return ext == ".exr"; }
 
 bool knownFormat(const std::string& ext) {
     return ext == ".exr" || ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" ||
-           ext == ".tiff";
+           ext == ".tiff" || ext == ".tx";
+}
+
+// A tiled, mip-mapped texture of linear floats, ready for the texture nodes: the render baked.
+bool writeTexture(const std::string& tmp, int width, int height, const std::vector<float>& rgb,
+                  std::string* why) {
+    OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::FLOAT);
+    spec.attribute("oiio:ColorSpace", "Linear");
+    spec.attribute("Software", "tessera");
+    const OIIO::ImageBuf image(spec, const_cast<float*>(rgb.data()));
+    OIIO::ImageSpec config;
+    config.tile_width = config.tile_height = 64;
+    config.tile_depth = 1;
+    config.attribute("wrapmodes", "periodic");
+    std::stringstream log;
+    if (OIIO::ImageBufAlgo::make_texture(OIIO::ImageBufAlgo::MakeTxTexture, image, tmp, config,
+                                         &log))
+        return true;
+    *why = OIIO::geterror();
+    if (why->empty()) *why = log.str();
+    return false;
 }
 
 // A sibling of the target with the same extension, so the writer picks the same format.
@@ -51,7 +74,7 @@ void checkImagePath(const std::string& path) {
     const std::string ext = extensionOf(path);
     if (!knownFormat(ext))
         throw badInput("cannot write '" + path +
-                       "': expected a .exr, .png, .jpg or .tif file name");
+                       "': expected a .exr, .png, .jpg, .tif or .tx file name");
     const fs::path dir = fs::path(path).parent_path();
     std::error_code ec;
     if (!dir.empty() && !fs::is_directory(dir, ec))
@@ -64,6 +87,17 @@ void checkImagePath(const std::string& path) {
 void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb) {
     const std::string ext = extensionOf(path);
     const std::string tmp = temporaryPath(path);
+    std::error_code ec;
+    if (ext == ".tx") {
+        std::string why;
+        const bool ok = writeTexture(tmp, width, height, rgb, &why);
+        if (ok) fs::rename(tmp, path, ec);
+        if (!ok || ec) {
+            fs::remove(tmp, ec);
+            throw badInput("cannot write '" + path + "': " + (ok ? ec.message() : why));
+        }
+        return;
+    }
     auto out = OIIO::ImageOutput::create(tmp);
     if (!out) throw badInput("cannot write '" + path + "': " + OIIO::geterror());
 
@@ -86,7 +120,6 @@ void writeImage(const std::string& path, int width, int height, const std::vecto
                               interrupted);
     }
     ok = out->close() && ok;
-    std::error_code ec;
     if (interruptFlag()->load()) {
         fs::remove(tmp, ec);
         stopIfInterrupted();

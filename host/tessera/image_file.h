@@ -1,5 +1,5 @@
-// Writing a rendered image: EXR linear float, PNG, JPEG and TIFF 8-bit with the sRGB transfer.
-// The file appears whole or not at all.
+// Writing a rendered image: EXR linear float, PNG, JPEG and TIFF 8-bit with the sRGB transfer,
+// and TX, a tiled, mip-mapped texture of linear floats. The file appears whole or not at all.
 #pragma once
 
 #include <string>

@@ -13,11 +13,12 @@ namespace {
 
 const char* kUsage =
     "usage:\n"
-    "  tessera render NET.rib -o IMAGE.{exr,png,tif,jpg} [--output HANDLE:PARAM] [--size WxH]\n"
+    "  tessera render NET.rib -o IMAGE.{exr,png,tif,jpg,tx} [--output HANDLE:PARAM] [--size WxH]\n"
     "                 [--samples N] [--threads N] [--batch N] [--view plane|sphere]\n"
-    "                 [--window X0 Y0 X1 Y1] [--plugin-path DIR]\n"
+    "                 [--window X0 Y0 X1 Y1] [--plugin-path DIR] [TEXTURE OPTIONS]\n"
     "  tessera eval   NET.rib --output HANDLE:PARAM [--output ...] [--points FILE.csv]\n"
-    "                 [--threads N] [--batch N] [--plugin-path DIR]\n"
+    "                 [--threads N] [--batch N] [--plugin-path DIR] [TEXTURE OPTIONS]\n"
+    "  texture options: [--texture-path DIR] [--option NAME=VALUE] [--indirect]\n"
     "  tessera nodes  [--plugin-path DIR]\n"
     "  tessera info   NODE [--json] [--plugin-path DIR]\n";
 

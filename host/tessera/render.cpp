@@ -118,15 +118,15 @@ private:
 
 int renderCommand(const std::vector<std::string>& args) {
     const ParsedArgs a = parseArgs("render", args,
-                                   {{"-o", 1, false},
-                                    {"--output", 1, false},
-                                    {"--size", 1, false},
-                                    {"--samples", 1, false},
-                                    {"--threads", 1, false},
-                                    {"--batch", 1, false},
-                                    {"--view", 1, false},
-                                    {"--window", 4, false},
-                                    {"--plugin-path", 1, true}});
+                                   withHostOptions({{"-o", 1, false},
+                                                    {"--output", 1, false},
+                                                    {"--size", 1, false},
+                                                    {"--samples", 1, false},
+                                                    {"--threads", 1, false},
+                                                    {"--batch", 1, false},
+                                                    {"--view", 1, false},
+                                                    {"--window", 4, false},
+                                                    {"--plugin-path", 1, true}}));
     if (a.positional.size() != 1) throw usage("render: expected one network file, then -o IMAGE");
     if (!a.has("-o")) throw usage("render: expected -o IMAGE");
     const std::string imagePath = a.value("-o");
@@ -158,7 +158,9 @@ int renderCommand(const std::vector<std::string>& args) {
     const std::vector<std::string> pluginPath = a.all("--plugin-path");
 
     checkImagePath(imagePath);
-    const Session s = openSession(a.positional[0], pluginPath);
+    const HostSettings settings = hostSettings(a);
+    options.indirect = settings.indirect;
+    const Session s = openSession(a.positional[0], pluginPath, settings);
     const RequestedOutput requested = requestOutput(
         *s.network, a.has("--output") ? a.value("--output") : s.network->defaultOutput().label);
     const host::OutputRef ref = requested.refs.front();  // a manifold shows its Q

@@ -4,7 +4,23 @@
 
 namespace tessera::cli {
 
-Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath) {
+std::vector<OptionSpec> withHostOptions(std::vector<OptionSpec> specs) {
+    specs.push_back({"--texture-path", 1, true});
+    specs.push_back({"--option", 1, true});
+    specs.push_back({"--indirect", 0, false});
+    return specs;
+}
+
+HostSettings hostSettings(const ParsedArgs& args) {
+    HostSettings s;
+    s.texturePath = args.all("--texture-path");
+    s.options = args.all("--option");
+    s.indirect = args.has("--indirect");
+    return s;
+}
+
+Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath,
+                    const HostSettings& settings) {
     try {
         const host::NetworkFile file = host::readNetworkFile(networkPath);
         Session s;
@@ -17,6 +33,14 @@ Session openSession(const std::string& networkPath, const std::vector<std::strin
         });
         for (const std::string& w : file.warnings) std::fprintf(stderr, "tessera: %s\n", w.c_str());
         host::applyUserOptions(file, s.host->renderState());
+        for (const std::string& option : settings.options) {
+            try {
+                s.host->renderState().setFromText(option);
+            } catch (const host::Error& e) {
+                throw usage(e.what());
+            }
+        }
+        s.host->textures().setSearchPath(host::textureSearchPath(file, settings.texturePath));
         s.network = std::make_unique<host::Network>(*s.host);
         host::buildNetwork(file, *s.network);
         if (s.network->size() == 0)

@@ -17,8 +17,22 @@ struct Session {
     host::Spaces spaces;
 };
 
-// Reads and builds the network; Failure(1) for anything wrong in it.
-Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath);
+// What render and eval take besides the network and the points: folders for textures
+// (--texture-path, before the network file's own searchpath default), user options
+// (--option NAME=VALUE, over the file's), and --indirect batches.
+struct HostSettings {
+    std::vector<std::string> texturePath;
+    std::vector<std::string> options;
+    bool indirect = false;
+};
+// A command's own options and those of HostSettings.
+std::vector<OptionSpec> withHostOptions(std::vector<OptionSpec> specs);
+HostSettings hostSettings(const ParsedArgs& args);
+
+// Reads and builds the network; Failure(1) for anything wrong in it, Failure(2) for a bad
+// --option.
+Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath,
+                    const HostSettings& settings = {});
 
 // "handle:param" as the run will request it: a struct output becomes its members.
 struct RequestedOutput {

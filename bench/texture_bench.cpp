@@ -1,0 +1,126 @@
+// qnPxrTextureFractalizer at its defaults on a coherent 1024-point batch against a 1024 x 1024
+// mip-mapped texture, with the time split between the texture service (OpenImageIO's lookups)
+// and the node's own work.
+#include <unistd.h>
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+
+#include "support.h"
+
+using namespace tessera;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The host's texture service, timed: nanoseconds spent inside it on this thread.
+thread_local double t_serviceNs = 0.0;
+
+class TimedTexture final : public RixTexture {
+public:
+    explicit TimedTexture(RixTexture& inner) : m_inner(inner) {}
+    int TextureOpen(RtUString name, int style, TxInfo* info) override {
+        return timed([&] { return m_inner.TextureOpen(name, style, info); });
+    }
+    int TextureRelease(TxInfo* info) override {
+        return timed([&] { return m_inner.TextureRelease(info); });
+    }
+    int TextureLookup2(const TxInfo* info, const TxParams& p, int n, const RtFloat2* st,
+                       const float* w, float* result, int* flags) override {
+        return timed([&] { return m_inner.TextureLookup2(info, p, n, st, w, result, flags); });
+    }
+    int TextureLookup3(const TxInfo* info, const TxParams& p, int n, const RtPoint3* Q,
+                       const float* w, float* result, int* flags) override {
+        return timed([&] { return m_inner.TextureLookup3(info, p, n, Q, w, result, flags); });
+    }
+    const int* TextureValidity() override { return m_inner.TextureValidity(); }
+
+private:
+    template <class F>
+    static int timed(const F& f) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status = f();
+        t_serviceNs +=
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                .count();
+        return status;
+    }
+    RixTexture& m_inner;
+};
+
+// A 1024 x 1024 8-bit colour texture of smooth waves, made once for the run.
+const std::string& benchTexture() {
+    struct File {
+        fs::path path =
+            fs::temp_directory_path() / ("tessera-bench-" + std::to_string(::getpid()) + ".tx");
+        File() {
+            const int size = 1024;
+            OIIO::ImageBuf image(OIIO::ImageSpec(size, size, 3, OIIO::TypeDesc::FLOAT));
+            std::vector<float> texels(std::size_t(size) * size * 3);
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        texels[(std::size_t(y) * size + x) * 3 + c] =
+                            0.5f + 0.5f * std::sin(0.05f * x * (c + 1) + 0.03f * y);
+            image.set_pixels(image.roi(), OIIO::TypeDesc::FLOAT, texels.data());
+            OIIO::ImageSpec config;
+            config.tile_width = config.tile_height = 64;
+            config.tile_depth = 1;
+            config.format = OIIO::TypeDesc::UINT8;
+            OIIO::ImageBufAlgo::make_texture(OIIO::ImageBufAlgo::MakeTxTexture, image,
+                                             path.string(), config);
+        }
+        ~File() { fs::remove(path); }
+    };
+    static const File file;
+    static const std::string name = file.path.string();
+    return name;
+}
+
+void BM_qnPxrTextureFractalizer(benchmark::State& state) {
+    static host::Host& h = []() -> host::Host& {
+        static host::Host own(host::defaultSearchPath({TESSERA_BENCH_PLUGIN_DIR}));
+        static TimedTexture timed(own.textures());
+        own.serveTexture(&timed);
+        return own;
+    }();
+    static const std::unique_ptr<host::Network> net = [] {
+        auto n = std::make_unique<host::Network>(h);
+        host::ParamAssignment file;
+        file.type = "string", file.name = "filename", file.strings = {benchTexture()};
+        n->addNode("qnPxrTextureFractalizer", "n", {file});
+        n->finalize();
+        return n;
+    }();
+    static const host::Spaces spaces;
+    const host::EvaluationPlan plan(*net, {net->defaultOutput()}, spaces);
+    host::BatchEvaluator evaluator(plan);
+    // A 32 x 32 patch of a quarter of the texture: neighbouring points a few texels apart.
+    const host::BatchPoints pts = bench::patchPoints(0.25f);
+    std::vector<const void*> results;
+    evaluator.evaluate(pts, results);  // the texture's first tiles are read before timing
+    t_serviceNs = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        evaluator.evaluate(pts, results);
+        benchmark::DoNotOptimize(results.data());
+    }
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double points = double(state.iterations()) * bench::kBatch;
+    bench::reportPerPoint(state, "ns_per_point", ns);
+    state.counters["texture_ns"] =
+        benchmark::Counter(t_serviceNs / points, benchmark::Counter::kAvgThreads);
+    state.counters["node_ns"] =
+        benchmark::Counter((ns - t_serviceNs) / points, benchmark::Counter::kAvgThreads);
+    state.counters["node_share"] =
+        benchmark::Counter((ns - t_serviceNs) / ns, benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_qnPxrTextureFractalizer)->Threads(1)->Threads(2)->UseRealTime();
+
+}  // namespace

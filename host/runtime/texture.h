@@ -1,0 +1,68 @@
+// The texture service: filtered, mip-mapped lookups through one OpenImageIO TextureSystem per
+// host, shared by every render thread. Files are found along a search path; a file name with
+// "_MAPID_" and an atlas style names a set of tiles, one per unit square of (s, t).
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <OpenImageIO/oiioversion.h>
+
+#include "rix/services.h"
+
+OIIO_NAMESPACE_BEGIN
+class TextureSystem;
+OIIO_NAMESPACE_END
+
+namespace tessera::host {
+
+class TextureService final : public RixTexture {
+public:
+    TextureService();
+    ~TextureService() override;
+    TextureService(const TextureService&) = delete;
+    TextureService& operator=(const TextureService&) = delete;
+
+    // Folders searched, in order, for a relative file name; the name as given (from the working
+    // folder) is tried last. Forgets the files opened so far.
+    void setSearchPath(std::vector<std::string> folders);
+    const std::vector<std::string>& searchPath() const { return m_searchPath; }
+
+    int TextureOpen(RtUString filename, int atlasStyle, TxInfo* info) override;
+    int TextureRelease(TxInfo* info) override;
+    // Status 0 when every point was looked up, 1 when some point's file (or atlas tile) could
+    // not be read: TextureValidity then flags those points with 1.
+    int TextureLookup2(const TxInfo* info, const TxParams& params, int n, const RtFloat2* st,
+                       const float* widths, float* result, int* flags) override;
+    // A point lookup reads the image at (Q.x, Q.y), as a two-dimensional manifold delivers it.
+    int TextureLookup3(const TxInfo* info, const TxParams& params, int n, const RtPoint3* Q,
+                       const float* widths, float* result, int* flags) override;
+    // The flags of this thread's last lookup (one per point, 1 where the missing value is due),
+    // or null when its last TextureOpen failed: then every point is due.
+    const int* TextureValidity() override;
+
+    // The name OpenImageIO resolves for a file name and atlas style: "_MAPID_" becomes "<UDIM>"
+    // (style 1), "_u<U>_v<V>" (style 2, Mudbox tiles counted from 1) or "_u<u>_v<v>" (style 3,
+    // ZBrush tiles counted from 0). Other styles, and names without the token, stay as they are.
+    static std::string atlasPattern(const std::string& name, int atlasStyle);
+
+    // What opening one file name (with one atlas style) found; kept for the life of the service.
+    struct Texture;
+
+private:
+    const Texture* find(RtUString filename, int atlasStyle);
+    std::unique_ptr<Texture> open(const std::string& name, int atlasStyle);
+    template <class Coordinates>
+    int lookup(const TxInfo* info, const TxParams& params, int n, const Coordinates& at,
+               const float* widths, float* result, int* flags);
+
+    OIIO::TextureSystem* m_system;
+    std::vector<std::string> m_searchPath;
+    std::shared_mutex m_mutex;
+    std::unordered_map<std::string, std::unique_ptr<Texture>> m_opened;
+};
+
+}  // namespace tessera::host
