@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "network_file.h"
 #include "support.h"
@@ -13,10 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The examples that need nothing made first: those reading baked textures ("# bake:" lines) are
+// run threaded by the command's own tests, which bake them.
 std::vector<std::string> exampleFiles() {
     std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(TESSERA_TEST_EXAMPLES_DIR))
-        if (e.path().extension() == ".rib") files.push_back(e.path().string());
+    for (const auto& e : fs::directory_iterator(TESSERA_TEST_EXAMPLES_DIR)) {
+        if (e.path().extension() != ".rib") continue;
+        std::ifstream in(e.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.find("# bake:") == std::string::npos) files.push_back(e.path().string());
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
