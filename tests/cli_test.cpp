@@ -218,21 +218,29 @@ TEST_F(Cli, NodesAndInfo) {
     EXPECT_EQ(json.out,
               "{\"node\": \"qnGrayCells\", \"params\": ["
               "{\"id\": 0, \"name\": \"resultF\", \"type\": \"float\", \"code\": 3, \"access\": "
-              "\"output\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"output\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": null, \"read\": \"output\"}, "
               "{\"id\": 1, \"name\": \"resultRGB\", \"type\": \"color\", \"code\": 6, \"access\": "
-              "\"output\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"output\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": null, \"read\": \"output\"}, "
               "{\"id\": 2, \"name\": \"seed\", \"type\": \"int\", \"code\": 2, \"access\": "
-              "\"input\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": [0], \"read\": \"per batch\"}, "
               "{\"id\": 3, \"name\": \"frequency\", \"type\": \"float\", \"code\": 3, \"access\": "
-              "\"input\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": [1], \"read\": \"per point\"}, "
               "{\"id\": 4, \"name\": \"manifold\", \"type\": \"struct-begin\", \"code\": 14, "
-              "\"access\": \"input\", \"arrayLength\": -1, \"structName\": \"PxrManifold\"}, "
+              "\"access\": \"input\", \"arrayLength\": -1, \"structName\": \"PxrManifold\", "
+              "\"default\": null, \"read\": \"unread\"}, "
               "{\"id\": 5, \"name\": \"Q\", \"type\": \"point\", \"code\": 7, \"access\": "
-              "\"input\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": null, \"read\": \"unread\"}, "
               "{\"id\": 6, \"name\": \"Qradius\", \"type\": \"float\", \"code\": 3, \"access\": "
-              "\"input\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": null, \"read\": \"unread\"}, "
               "{\"id\": 7, \"name\": \"manifold\", \"type\": \"struct-end\", \"code\": 15, "
-              "\"access\": \"input\", \"arrayLength\": -1, \"structName\": \"PxrManifold\"}]}\n");
+              "\"access\": \"input\", \"arrayLength\": -1, \"structName\": \"PxrManifold\", "
+              "\"default\": null, \"read\": \"unread\"}]}\n");
     const Result text = run("info testProbe");
     EXPECT_NE(text.out.find("colors"), std::string::npos);
     EXPECT_NE(text.out.find("    0  colors"), std::string::npos)

@@ -30,16 +30,25 @@ void appendColonList(std::vector<std::string>& out, const char* list) {
 
 }  // namespace
 
+std::string ownPluginDir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+#ifdef TESSERA_BUILD_DIR
+    // A program of the build tree (tessera, the tests) uses the plug-ins built beside it.
+    const std::string build = std::string(TESSERA_BUILD_DIR) + "/";
+    if (ec || exe.string().rfind(build, 0) == 0) return TESSERA_BUILD_PLUGIN_DIR;
+#endif
+    // An installed program: PREFIX/bin/tessera uses PREFIX/lib/plugins, wherever PREFIX is now.
+    return (exe.parent_path().parent_path() / TESSERA_INSTALL_PLUGIN_DIR)
+        .lexically_normal()
+        .string();
+}
+
 std::vector<std::string> defaultSearchPath(const std::vector<std::string>& first) {
     std::vector<std::string> path = first;
     appendColonList(path, std::getenv("TESSERA_PLUGIN_PATH"));
     appendColonList(path, std::getenv("RMAN_RIXPLUGINPATH"));
-#ifdef TESSERA_BUILD_PLUGIN_DIR
-    path.push_back(TESSERA_BUILD_PLUGIN_DIR);
-#endif
-#ifdef TESSERA_INSTALL_PLUGIN_DIR
-    path.push_back(TESSERA_INSTALL_PLUGIN_DIR);
-#endif
+    path.push_back(ownPluginDir());
     return path;
 }
 

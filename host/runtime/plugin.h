@@ -35,8 +35,12 @@ private:
     DestroyRixPatternFunc m_destroy;
 };
 
+// The plug-in folder that belongs to the running program: the build tree's for a program of the
+// build tree, PREFIX/lib/plugins for one installed as PREFIX/bin/NAME.
+std::string ownPluginDir();
+
 // The node-type directories: each given one, then TESSERA_PLUGIN_PATH, then RMAN_RIXPLUGINPATH
-// (both colon-separated), then the build and install folders.
+// (both colon-separated), then the running program's own plug-in folder.
 std::vector<std::string> defaultSearchPath(const std::vector<std::string>& first = {});
 
 // Finds and opens X.so for node type X along the search path, once per type.

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "host.h"
 #include "network.h"
+#include "probe.h"
 
 namespace tessera::cli {
 
@@ -24,6 +25,22 @@ std::string jsonString(const std::string& s) {
             out += static_cast<char>(c);
     }
     return out + "\"";
+}
+
+std::string jsonDefault(const host::InputReading& r) {
+    if (!r.dflt.present) return "null";
+    if (r.dflt.numbers.empty()) return jsonString(r.dflt.text);
+    std::string out = "[";
+    char number[32];
+    for (std::size_t k = 0; k < r.dflt.numbers.size(); ++k) {
+        std::snprintf(number, sizeof number, "%s%.9g", k ? ", " : "", double(r.dflt.numbers[k]));
+        out += number;
+    }
+    return out + "]";
+}
+
+const char* readName(const host::InputReading& r) {
+    return !r.read ? "unread" : r.perPoint ? "per point" : "per batch";
 }
 
 }  // namespace
@@ -50,6 +67,7 @@ int infoCommand(const std::vector<std::string>& args) {
     if (a.positional.size() != 1) throw usage("info: expected one node type");
     const std::string type = a.positional[0];
     host::Host h(host::defaultSearchPath(a.all("--plugin-path")));
+    h.messages().setSink([](const std::string&) {});  // what the probe runs make nodes say
     host::Network net(h);  // one node, so the table is read exactly as a render would read it
     try {
         net.addNode(type, "info", {});
@@ -57,6 +75,7 @@ int infoCommand(const std::vector<std::string>& args) {
         throw badInput(e.what());
     }
     const host::NetworkNode& n = net.node(0);
+    const std::vector<host::InputReading> readings = host::probeInputs(h, type);
     std::string out;
     char line[512];
     if (a.has("--json")) {
@@ -66,10 +85,13 @@ int infoCommand(const std::vector<std::string>& args) {
             std::snprintf(
                 line, sizeof line,
                 "%s{\"id\": %d, \"name\": %s, \"type\": \"%s\", \"code\": %d, \"access\": \"%s\", "
-                "\"arrayLength\": %d, \"structName\": %s}",
+                "\"arrayLength\": %d, \"structName\": %s, \"default\": %s, \"read\": \"%s\"}",
                 id ? ", " : "", id, jsonString(e.name.CStr()).c_str(), host::typeName(e.type),
                 static_cast<int>(e.type), e.access == k_RixSCOutput ? "output" : "input",
-                e.arraySize, jsonString(e.customtype.CStr()).c_str());
+                e.arraySize, jsonString(e.customtype.CStr()).c_str(),
+                jsonDefault(readings[static_cast<std::size_t>(id)]).c_str(),
+                e.access == k_RixSCOutput ? "output"
+                                          : readName(readings[static_cast<std::size_t>(id)]));
             out += line;
         }
         out += "]}\n";
