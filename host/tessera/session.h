@@ -11,14 +11,27 @@
 
 namespace tessera::cli {
 
+// The options of every command that evaluates a network (render, eval). An option for how a
+// network is read or run belongs here, so that both commands take it alike.
+struct SessionOptions {
+    std::vector<std::string> pluginPath;
+    std::vector<std::string> sets;  // HANDLE.PARAM=VALUE
+};
+void addSessionOptions(CLI::App* command, SessionOptions* options);
+
 struct Session {
     std::unique_ptr<host::Host> host;
     std::unique_ptr<host::Network> network;
     host::Spaces spaces;
 };
 
-// Reads and builds the network; Failure(1) for anything wrong in it.
-Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath);
+// Reads the network ("-" reads it from stdin), applies the --set values and builds it;
+// Failure(1) for anything wrong in it.
+Session openSession(const std::string& networkPath, const SessionOptions& options);
+
+// "HANDLE.PARAM=VALUE" applied to the file's node HANDLE, the value read as the node's table
+// types the parameter (numbers separated by spaces or commas, or a text).
+void applySet(host::NetworkFile& file, host::Host& host, const std::string& set);
 
 // "handle:param" as the run will request it: a struct output becomes its members.
 struct RequestedOutput {
