@@ -25,7 +25,7 @@ for so in "$prefix"/lib/plugins/*.so; do
 done
 
 "$prefix/bin/tessera" --version > /dev/null || fail "the installed tessera does not start"
-ldd "$prefix/bin/tessera" | grep libtessera_runtime | grep -q -F "$prefix/lib/" ||
+ldd "$prefix/bin/tessera" | grep libtessera_runtime | grep -q -F "$prefix/bin/../lib/" ||
   fail "the installed tessera does not use the installed runtime: $(ldd "$prefix/bin/tessera" | grep tessera)"
 where=$("$prefix/bin/tessera" info qnGrayCells --raw | head -n 1)
 case "$where" in
