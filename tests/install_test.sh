@@ -45,4 +45,20 @@ for net in "$source"/examples/*.rib; do
   count=$((count + 1))
 done
 [ "$count" -gt 0 ] || fail "no example rendered"
-echo "installed, moved and rendered $count examples from $prefix"
+# The node SDK: the example node builds against the moved installation and runs in its tessera.
+cmake -S "$source/examples/sdk" -B "$scratch/sdk" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release > "$scratch/sdk.log" 2>&1 || fail "SDK configure: $(cat "$scratch/sdk.log")"
+cmake --build "$scratch/sdk" > "$scratch/sdk.log" 2>&1 || fail "SDK build: $(cat "$scratch/sdk.log")"
+sdk="--plugin-path $scratch/sdk/plugins"
+# shellcheck disable=SC2086
+"$prefix/bin/tessera" render "$source/examples/sdk/stripes.rib" -o "$scratch/stripes.png" \
+  --size 24x24 $sdk 2> "$scratch/err" || fail "SDK example: $(cat "$scratch/err")"
+# frequency 6, width 0.3: x = 0.01 lies in a stripe (0.06 < 0.3), x = 0.1 does not (0.6).
+# shellcheck disable=SC2086
+values=$(printf 'x,y,z\n0.01,0,0\n0.1,0,0\n' |
+  "$prefix/bin/tessera" eval "$source/examples/sdk/stripes.rib" --show stripes:resultF $sdk)
+[ "$values" = "$(printf 'stripes:resultF\n1\n0')" ] || fail "SDK example values: $values"
+# shellcheck disable=SC2086
+"$prefix/bin/tessera" info studioStripes $sdk | grep -q "How many stripes fit" ||
+  fail "the SDK example's Args file is not read"
+echo "installed, moved and rendered $count examples and the SDK example from $prefix"
