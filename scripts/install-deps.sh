@@ -3,7 +3,7 @@
 set -eu
 packages="cmake ninja-build g++ make binutils pkg-config libopenimageio-dev openimageio-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev clang-format git
-  libpugixml-dev libcli11-dev"
+  libpugixml-dev libcli11-dev fonts-dejavu-core"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -322,6 +322,20 @@ TEST_F(Cli, OptionsAsUsersWriteThem) {
     EXPECT_TRUE(userFiles().empty()) << "no scratch file is left";
 }
 
+TEST_F(Cli, SwatchesMakeOneSheetOfEveryNode) {
+    const Result r = run("swatches -o sheet.png --tile 16 --samples 1 --columns 4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t nodes = lines(run("nodes").out).size();
+    // A 16-pixel tile: 4-pixel gaps and a 14-pixel label band; each node is a plane and a
+    // sphere side by side, 36 x 30 pixels, four to a row.
+    const Image sheet = readImage(dir / "sheet.png");
+    EXPECT_EQ(sheet.width, 4 + 4 * 40);
+    EXPECT_EQ(sheet.height, 4 + static_cast<int>((nodes + 3) / 4) * 34);
+    EXPECT_NE(r.err.find("tessera: wrote sheet.png: " + std::to_string(nodes) + " nodes"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(Cli, ANodeReturningAFailureStopsTheRunWithStatus3) {
     write("net.rib", "Pattern \"testProbe\" \"bad\" \"int status\" [4]\n");
     const Result r = run("render net.rib -o x.png --size 64x64");

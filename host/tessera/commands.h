@@ -10,5 +10,6 @@ Command addRenderCommand(CLI::App& app);
 Command addEvalCommand(CLI::App& app);
 Command addNodesCommand(CLI::App& app);
 Command addInfoCommand(CLI::App& app);
+Command addSwatchesCommand(CLI::App& app);
 
 }  // namespace tessera::cli

@@ -70,10 +70,9 @@ int main(int argc, char** argv) {
     app.footer(kHelpFooter);
     app.require_subcommand(1);
     const std::vector<std::pair<std::string, Command>> commands = {
-        {"render", addRenderCommand(app)},
-        {"eval", addEvalCommand(app)},
-        {"nodes", addNodesCommand(app)},
-        {"info", addInfoCommand(app)},
+        {"render", addRenderCommand(app)},     {"eval", addEvalCommand(app)},
+        {"nodes", addNodesCommand(app)},       {"info", addInfoCommand(app)},
+        {"swatches", addSwatchesCommand(app)},
     };
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
@@ -85,9 +84,10 @@ int main(int argc, char** argv) {
     if (first == "help") argv[1] = const_cast<char*>("--help");
     if (first[0] != '-' && first != "help" &&
         std::find(names.begin(), names.end(), first) == names.end()) {
-        std::fprintf(stderr,
-                     "tessera: unknown command '%s'%s (expected render, eval, nodes or info)\n",
-                     first.c_str(), tessera::host::didYouMean(first, names).c_str());
+        std::fprintf(
+            stderr,
+            "tessera: unknown command '%s'%s (expected render, eval, nodes, info or swatches)\n",
+            first.c_str(), tessera::host::didYouMean(first, names).c_str());
         return 2;
     }
     try {

@@ -17,7 +17,7 @@
 
 #include "commands.h"
 #include "image_file.h"
-#include "session.h"
+#include "render.h"
 
 namespace tessera::cli {
 
@@ -123,6 +123,59 @@ private:
 
 }  // namespace
 
+std::vector<float> renderPicture(const Session& s, const std::string& show, const Picture& p,
+                                 host::RunResult* result) {
+    const int width = p.width, height = p.height;
+    host::RunOptions options = p.options;
+    const RequestedOutput requested =
+        requestOutput(*s.network, show.empty() ? s.network->defaultOutput().label : show);
+    const host::OutputRef ref = requested.refs.front();  // a manifold shows its Q
+    const int components = host::componentsOf(ref.type);
+    if (ref.type != k_RixSCFloat && components != 3)
+        throw badInput("output '" + requested.label + "' is " + host::typeName(ref.type) +
+                       ", which cannot be shown");
+
+    const View view(p.sphere ? View::Sphere : View::Plane, width, height, p.samples, p.window);
+    const int spp = view.samplesPerPixel();
+    // Whole pixels per batch, so that each pixel is averaged by exactly one thread.
+    options.batchSize = std::max(spp, options.batchSize / spp * spp);
+    const host::EvaluationPlan plan(*s.network, {ref}, s.spaces);
+    std::vector<float> image(static_cast<std::size_t>(width) * height * 3, 0.f);
+
+    const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
+        for (int i = 0; i < count; ++i) {
+            const View::Sample smp = view.at(begin + i);
+            pts.P[i] = pts.Po[i] = smp.P;
+            pts.radius[i] = pts.stRadius[i] = smp.radius;
+            pts.st[i] = smp.st;
+        }
+    };
+    const auto store = [&](int begin, int count, const std::vector<const void*>& results) {
+        const float* v = static_cast<const float*>(results[0]);
+        for (int first = 0; first < count; first += spp) {
+            float sum[3] = {0.f, 0.f, 0.f};
+            for (int k = first; k < first + spp && v; ++k) {
+                const float w = view.weight(begin + k);
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += w * v[k * components + (components == 3 ? c : 0)];
+            }
+            float* pixel = &image[static_cast<std::size_t>((begin + first) / spp) * 3];
+            for (int c = 0; c < 3; ++c) pixel[c] = sum[c] / spp;
+        }
+    };
+
+    ProgressBar bar(p.progress && ::isatty(STDERR_FILENO) != 0);
+    try {
+        *result = run(s, plan, width * height * spp, fill, store, options,
+                      [&](int done, int total) { bar.update(done, total); });
+    } catch (...) {
+        bar.finish();
+        throw;
+    }
+    bar.finish();
+    return image;
+}
+
 namespace {
 
 struct RenderOptions {
@@ -176,54 +229,14 @@ int render(const RenderOptions& o) {
 
     checkImagePath(imagePath);
     const Session s = openSession(o.network, o.session);
-    const RequestedOutput requested =
-        requestOutput(*s.network, show.empty() ? s.network->defaultOutput().label : show);
-    const host::OutputRef ref = requested.refs.front();  // a manifold shows its Q
-    const int components = host::componentsOf(ref.type);
-    if (ref.type != k_RixSCFloat && components != 3)
-        throw badInput("output '" + requested.label + "' is " + host::typeName(ref.type) +
-                       ", which cannot be shown");
-
-    const View view(kind, width, height, samples, window);
-    const int spp = view.samplesPerPixel();
-    // Whole pixels per batch, so that each pixel is averaged by exactly one thread.
-    options.batchSize = std::max(spp, options.batchSize / spp * spp);
-    const host::EvaluationPlan plan(*s.network, {ref}, s.spaces);
-    std::vector<float> image(static_cast<std::size_t>(width) * height * 3, 0.f);
-
-    const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
-        for (int i = 0; i < count; ++i) {
-            const View::Sample smp = view.at(begin + i);
-            pts.P[i] = pts.Po[i] = smp.P;
-            pts.radius[i] = pts.stRadius[i] = smp.radius;
-            pts.st[i] = smp.st;
-        }
-    };
-    const auto store = [&](int begin, int count, const std::vector<const void*>& results) {
-        const float* v = static_cast<const float*>(results[0]);
-        for (int first = 0; first < count; first += spp) {
-            float sum[3] = {0.f, 0.f, 0.f};
-            for (int k = first; k < first + spp && v; ++k) {
-                const float w = view.weight(begin + k);
-                for (int c = 0; c < 3; ++c)
-                    sum[c] += w * v[k * components + (components == 3 ? c : 0)];
-            }
-            float* pixel = &image[static_cast<std::size_t>((begin + first) / spp) * 3];
-            for (int c = 0; c < 3; ++c) pixel[c] = sum[c] / spp;
-        }
-    };
-
-    ProgressBar bar(::isatty(STDERR_FILENO) != 0);
+    Picture picture;
+    picture.width = width, picture.height = height, picture.samples = samples;
+    picture.sphere = kind == View::Sphere, picture.options = options, picture.progress = true;
+    std::copy(window, window + 4, picture.window);
     const auto start = std::chrono::steady_clock::now();
     host::RunResult result;
-    try {
-        result = run(s, plan, width * height * spp, fill, store, options,
-                     [&](int done, int total) { bar.update(done, total); });
-    } catch (...) {
-        bar.finish();
-        throw;
-    }
-    bar.finish();
+    const std::vector<float> image = renderPicture(s, show, picture, &result);
+    const int spp = samples * samples;
     writeImage(imagePath, width, height, image);
     if (toStdout) copyToStdout(imagePath);
     const double seconds =

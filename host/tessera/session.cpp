@@ -95,7 +95,15 @@ void applySet(host::NetworkFile& file, host::Host& host, const std::string& set)
 
 Session openSession(const std::string& networkPath, const SessionOptions& options) {
     try {
-        host::NetworkFile file = readNetwork(networkPath);
+        return openSession(readNetwork(networkPath), options);
+    } catch (const host::Error& e) {
+        throw badInput(e.what());
+    }
+}
+
+Session openSession(host::NetworkFile file, const SessionOptions& options) {
+    const std::string networkPath = file.path;
+    try {
         Session s;
         s.host = std::make_unique<host::Host>(host::pluginSearchPath(
             file, host::defaultSearchPath(checkedPluginPath(options.pluginPath))));

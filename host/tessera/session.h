@@ -29,6 +29,9 @@ struct Session {
 // Failure(1) for anything wrong in it.
 Session openSession(const std::string& networkPath, const SessionOptions& options);
 
+// The same from a network already read.
+Session openSession(host::NetworkFile file, const SessionOptions& options);
+
 // "HANDLE.PARAM=VALUE" applied to the file's node HANDLE, the value read as the node's table
 // types the parameter (numbers separated by spaces or commas, or a text).
 void applySet(host::NetworkFile& file, host::Host& host, const std::string& set);
