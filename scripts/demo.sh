@@ -12,3 +12,6 @@ for net in examples/*.rib; do
   "$tessera" render "$net" -o "out/$name.png" --size 512x512 --samples 2 $extra
   echo "out/$name.png"
 done
+"$tessera" swatches -o out/swatches.png
+echo "out/swatches.png"
+echo "tessera is $tessera (or install it: make install PREFIX=~/.local)"

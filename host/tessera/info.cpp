@@ -33,11 +33,12 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
-std::string numbers(const std::vector<float>& v, const char* separator) {
+// digits 9 round-trips every float exactly; 7 reads as a person typed it (0.8, not 0.800000012).
+std::string numbers(const std::vector<float>& v, const char* separator, int digits = 9) {
     std::string out;
     char number[32];
     for (std::size_t k = 0; k < v.size(); ++k) {
-        std::snprintf(number, sizeof number, "%s%.9g", k ? separator : "", double(v[k]));
+        std::snprintf(number, sizeof number, "%s%.*g", k ? separator : "", digits, double(v[k]));
         out += number;
     }
     return out;
@@ -129,7 +130,7 @@ std::string artistType(const RixSCParamInfo& e) {
 std::string artistDefault(const RixSCParamInfo& e, const host::InputReading& r,
                           const args::Param* p) {
     if (r.dflt.present)
-        return r.dflt.numbers.empty() ? "\"" + r.dflt.text + "\"" : numbers(r.dflt.numbers, " ");
+        return r.dflt.numbers.empty() ? "\"" + r.dflt.text + "\"" : numbers(r.dflt.numbers, " ", 7);
     if (p && p->hasDefault) return p->type == "string" ? "\"" + p->dflt + "\"" : p->dflt;
     return e.type == k_RixSCStructBegin ? "unconnected" : "none";
 }
