@@ -1,32 +1,46 @@
-# make demo: render the example networks into out/.   make test: every test in the normal build;
-# the fuzz targets (condition evaluator, network reader) for a bounded time each; every test again
-# under AddressSanitizer and UndefinedBehaviorSanitizer; the runtime's and command's tests and
-# threaded runs of every example under ThreadSanitizer.
+# make demo: build tessera and the plug-ins, render the example networks into out/.
+# make install PREFIX=~/.local: install tessera, the plug-ins, their Args files, the docs and the
+# node SDK into PREFIX (relocatable).
+# make test: every test in the normal build; the fuzz targets (condition evaluator, network
+# reader) for a bounded time each; every test again under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the runtime's and command's tests and threaded runs of the examples
+# under ThreadSanitizer.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 GENERATOR  ?= Ninja
+PREFIX     ?= /usr/local
 
-.PHONY: all deps build build-sanitize build-tsan test test-release test-sanitize test-tsan fuzz \
-        bench demo clean
+.PHONY: all deps deps-test build build-demo build-sanitize build-tsan test test-release \
+  test-sanitize test-tsan fuzz bench demo install clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-build: deps
-	@cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release > /dev/null
+deps-test:
+	@scripts/install-deps.sh test
+
+# Only what the demo and an install need: tessera and the plug-ins.
+build-demo: deps
+	@cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DTESSERA_BENCHMARKS=OFF > /dev/null
+	@cmake --build $(BUILD) --target tessera
+
+build: deps-test
+	@cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+	  -DTESSERA_BENCHMARKS=ON > /dev/null
 	@cmake --build $(BUILD)
 
-build-sanitize: deps
+build-sanitize: deps-test
 	@cmake -S . -B $(SAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTESSERA_SANITIZE=ON -DTESSERA_BENCHMARKS=OFF > /dev/null
 	@cmake --build $(SAN_BUILD)
 
-build-tsan: deps
+build-tsan: deps-test
 	@cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTESSERA_TSAN=ON -DTESSERA_BENCHMARKS=OFF > /dev/null
 	@cmake --build $(TSAN_BUILD)
@@ -45,7 +59,7 @@ test-tsan: build-tsan
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '$(TSAN_TESTS)'
 
-fuzz: deps
+fuzz: deps-test
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 test: test-release fuzz test-sanitize test-tsan
@@ -53,8 +67,12 @@ test: test-release fuzz test-sanitize test-tsan
 bench: build
 	@$(BUILD)/bench/tessera_bench
 
-demo: build
+demo: build-demo
 	@scripts/demo.sh $(BUILD)
 
+install: build-demo
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@echo "installed: $(PREFIX)/bin/tessera, plug-ins in $(PREFIX)/lib/plugins"
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) out
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) out

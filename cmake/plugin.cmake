@@ -23,7 +23,14 @@ function(tessera_add_plugin name)
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY TESSERA_PLUGINS ${name})
-  install(TARGETS ${name} LIBRARY DESTINATION lib/tessera/plugins)
+  install(TARGETS ${name} LIBRARY DESTINATION ${TESSERA_INSTALL_PLUGIN_DIR})
+  # The node's Args file, kept beside its source, goes to Args/ beside the plug-ins, where
+  # renderer hosts look for it (in the build tree too, for tessera info and the tests).
+  set(args ${CMAKE_CURRENT_SOURCE_DIR}/${name}.args)
+  if(EXISTS ${args})
+    configure_file(${args} ${TESSERA_PLUGIN_DIR}/Args/${name}.args COPYONLY)
+    install(FILES ${args} DESTINATION ${TESSERA_INSTALL_PLUGIN_DIR}/Args)
+  endif()
 endfunction()
 
 # tessera_add_node(NAME SOURCES source... [LINK library...] [TESTS suite.cpp...]): the one place

@@ -15,3 +15,6 @@ for net in examples/*.rib; do
     --texture-path out/textures $extra
   echo "out/$name.png"
 done
+"$tessera" swatches -o out/swatches.png
+echo "out/swatches.png"
+echo "tessera is $tessera (or install it: make install PREFIX=~/.local)"

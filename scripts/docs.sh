@@ -1,6 +1,7 @@
 #!/bin/sh
-# Writes docs/nodes.md, the node reference: each node's parameter table as the plug-in reports
-# it (with the node's note from docs/notes/, if any), and a swatch of every example network
+# Writes docs/nodes.md, the node reference: each node's swatch at its defaults and its inputs as
+# tessera info shows them (defaults, choices, help from its Args file, per batch or per point),
+# with the node's note from docs/notes/, if any; and a swatch of every example network
 # (docs/swatches/).
 # Usage: scripts/docs.sh [BUILD_DIR]
 set -eu
@@ -39,8 +40,14 @@ out=docs/nodes.md
     [ -e "$build/plugins/$node.so" ] || continue
     echo "### $node"
     echo
+    # The node alone at its defaults, read from stdin; a node that needs its inputs has none.
+    if printf 'Pattern "%s" "swatch"\n' "$node" |
+      "$tessera" render - -o "docs/swatches/node_$node.png" --size 128x128 --samples 2 2> /dev/null; then
+      echo "![$node](swatches/node_$node.png)"
+      echo
+    fi
     echo '```'
-    "$tessera" info "$node" | tail -n +2
+    "$tessera" info "$node" | tail -n +2 | grep -v -e '^  plug-in  ' -e '^  args     '
     echo '```'
     echo
     # What the table cannot say (inputs kept but unread, behaviour at the edges), when the node

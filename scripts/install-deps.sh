@@ -1,8 +1,14 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the demo need, when any is missing.
+# Installs the Debian packages that are missing: those the build and the demo need, and with
+# the argument "test" also those only the tests, benchmarks and fuzzing need.
+# Usage: scripts/install-deps.sh [test]
 set -eu
 packages="cmake ninja-build g++ make binutils pkg-config libopenimageio-dev openimageio-tools
-  libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev clang-format git"
+  libpugixml-dev libcli11-dev fonts-dejavu-core git"
+if [ "${1:-}" = "test" ]; then
+  packages="$packages libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev
+  clang-format libxml2-utils"
+fi
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

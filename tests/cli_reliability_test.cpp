@@ -149,7 +149,7 @@ TEST_F(Cli, AFailureInsideTheLayerLoopEndsTheRun) {
 // Probe points may be non-finite on purpose; they are evaluated, with one warning counting them.
 TEST_F(Cli, NonFinitePointsAreEvaluatedWithOneWarning) {
     write("net.rib", "Pattern \"testProbe\" \"p\" \"float value\" [0.5]\n");
-    const Result r = run("eval net.rib --output p:resultF", "x,y,z\nnan,2,3\n1,2,3\n-inf,0,INF\n");
+    const Result r = run("eval net.rib --show p:resultF", "x,y,z\nnan,2,3\n1,2,3\n-inf,0,INF\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "tessera: warning: <stdin>: 2 rows have a nan or inf value\n");
     // No "probe" primitive variable: -1 filled, plus the value 0.5.

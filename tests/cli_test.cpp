@@ -56,13 +56,13 @@ TEST_F(Cli, RenderIsTheSameOnAnyNumberOfThreadsAndMatchesEval) {
 TEST_F(Cli, RenderOfASphereAndOfAChosenOutput) {
     write("net.rib",
           std::string(kGrayCells) + "Pattern \"testManifold\" \"m\" \"float scale\" 0.5\n");
-    ASSERT_EQ(run("render net.rib -o s.png --size 32x32 --view sphere --output g:resultRGB").status,
+    ASSERT_EQ(run("render net.rib -o s.png --size 32x32 --view sphere --show g:resultRGB").status,
               0);
     const Image s = readImage(dir / "s.png");
     EXPECT_EQ(s.pixels[0], 0.f) << "outside the sphere";
     EXPECT_GT(s.pixels[(16 * 32 + 16) * 3], 0.f) << "on the sphere";
     // The default output is the last Pattern's first output; a manifold shows its Q.
-    ASSERT_EQ(run("render net.rib -o q.exr --size 8x8 --output m:result").status, 0);
+    ASSERT_EQ(run("render net.rib -o q.exr --size 8x8 --show m:result").status, 0);
     const Image q = readImage(dir / "q.exr");
     EXPECT_FLOAT_EQ(q.pixels[0], 0.5f * (0.5f / 8));
     EXPECT_FLOAT_EQ(q.pixels[1], 0.5f * (1 - 0.5f / 8));
@@ -71,7 +71,7 @@ TEST_F(Cli, RenderOfASphereAndOfAChosenOutput) {
 TEST_F(Cli, EvalPrintsOneRowPerPointThatRoundTrips) {
     write("net.rib", kGrayCells);
     const std::string points = "x, y, z\n0.1,0.2,0.3\n\n-1.5,2.25,7\n1e-3,4,5\n";
-    const Result r = run("eval net.rib --output g:resultF --output g:resultRGB", points);
+    const Result r = run("eval net.rib --show g:resultF --show g:resultRGB", points);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = lines(r.out);
     ASSERT_EQ(rows.size(), 4u);
@@ -89,7 +89,7 @@ TEST_F(Cli, EvalPrintsOneRowPerPointThatRoundTrips) {
     }
     // The same points from a file.
     write("points.csv", points);
-    EXPECT_EQ(run("eval net.rib --output g:resultF --output g:resultRGB --points points.csv").out,
+    EXPECT_EQ(run("eval net.rib --show g:resultF --show g:resultRGB --points points.csv").out,
               r.out);
 }
 
@@ -122,7 +122,7 @@ TEST_F(Cli, EvalGivesTheNoiseFreeValuesOfTheNoiseNodes) {
     for (const Case& c : cases) {
         write("net.rib", std::string(c.network) + "\n");
         const Result r =
-            run("eval net.rib --output n:resultF", std::string("x,y,z,radius\n") + c.points + "\n");
+            run("eval net.rib --show n:resultF", std::string("x,y,z,radius\n") + c.points + "\n");
         ASSERT_EQ(r.status, 0) << r.err;
         const auto rows = lines(r.out);
         ASSERT_EQ(rows.size(), 2u) << c.why;
@@ -135,7 +135,7 @@ TEST_F(Cli, EvalExpandsStructsAndReadsPrimitiveVariables) {
           "Pattern \"testManifold\" \"m\" \"float scale\" [2] \"point offset\" [1 2 3]\n"
           "Pattern \"testProbe\" \"p\" \"string primvar\" \"weight\"\n");
     const Result r =
-        run("eval net.rib --output m:result --output p:resultF",
+        run("eval net.rib --show m:result --show p:resultF",
             "x,y,z,radius,pv:weight,pv:pref.x,pv:pref.y,pv:pref.z\n1,2,3,0.5,10,0,0,0\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "m:Q.x,m:Q.y,m:Q.z,m:Qradius,p:resultF\n3,6,9,1,10.25\n");
@@ -148,7 +148,7 @@ TEST_F(Cli, ANetworkWithoutManifoldReadsStFromEvalAndFromThePlaneView) {
           "Pattern \"qnBricks\" \"b\" \"float rowShift\" [0] \"float brickVaryHue\" [0]\n"
           "  \"float brickVarySat\" [0] \"float brickVaryLum\" [0] \"float mottling\" [0]\n"
           "  \"float brickEdgeFade\" [0] \"float speck\" [0]\n");
-    const Result r = run("eval net.rib --output b:resultRGB",
+    const Result r = run("eval net.rib --show b:resultRGB",
                          "x,y,z,s,t,radius\n9,9,9,0.125,0.055,1\n9,9,9,0,0.055,1\n");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = lines(r.out);
@@ -172,7 +172,7 @@ TEST_F(Cli, ANetworkWithoutManifoldReadsStFromEvalAndFromThePlaneView) {
         for (int i = 0; i < 16; ++i)
             points += "9,9,9," + std::to_string(0.5 * (i + 0.5) / 16) + "," +
                       std::to_string(0.25 * (1 - (j + 0.5) / 8)) + ",0.03125\n";
-    const auto evaluated = lines(run("eval net.rib --output b:resultRGB", points).out);
+    const auto evaluated = lines(run("eval net.rib --show b:resultRGB", points).out);
     ASSERT_EQ(evaluated.size(), 16u * 8u + 1u);
     int bricks = 0;
     for (std::size_t k = 0; k < 16u * 8u; ++k) {
@@ -195,8 +195,7 @@ TEST_F(Cli, NetworkFileSyntax) {
           "  \"color tint\" [ 0.5 .25 -1e-1 ]\n"
           "Pattern \"testProbe\" \"p\" \"reference float value\" \"a\\\"b:resultF\" \"string "
           "primvar\" [\"none\"]\n");
-    const Result r =
-        run("eval net.rib --output p:resultF --output a\\\"b:resultRGB", "x,y,z\n0,0,0\n");
+    const Result r = run("eval net.rib --show p:resultF --show a\\\"b:resultRGB", "x,y,z\n0,0,0\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out)[1], "-1.75,0.5,0.25,-0.100000001")
         << "p = -1 (no primvar) + a = -1 + 0.25";
@@ -218,25 +217,123 @@ TEST_F(Cli, NodesAndInfo) {
     EXPECT_EQ(json.out,
               "{\"node\": \"qnGrayCells\", \"params\": ["
               "{\"id\": 0, \"name\": \"resultF\", \"type\": \"float\", \"code\": 3, \"access\": "
-              "\"output\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"output\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": null, \"read\": \"output\"}, "
               "{\"id\": 1, \"name\": \"resultRGB\", \"type\": \"color\", \"code\": 6, \"access\": "
-              "\"output\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"output\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": null, \"read\": \"output\"}, "
               "{\"id\": 2, \"name\": \"seed\", \"type\": \"int\", \"code\": 2, \"access\": "
-              "\"input\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": [0], \"read\": \"per batch\"}, "
               "{\"id\": 3, \"name\": \"frequency\", \"type\": \"float\", \"code\": 3, \"access\": "
-              "\"input\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": [1], \"read\": \"per point\"}, "
               "{\"id\": 4, \"name\": \"manifold\", \"type\": \"struct-begin\", \"code\": 14, "
-              "\"access\": \"input\", \"arrayLength\": -1, \"structName\": \"PxrManifold\"}, "
+              "\"access\": \"input\", \"arrayLength\": -1, \"structName\": \"PxrManifold\", "
+              "\"default\": null, \"read\": \"unread\"}, "
               "{\"id\": 5, \"name\": \"Q\", \"type\": \"point\", \"code\": 7, \"access\": "
-              "\"input\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": null, \"read\": \"unread\"}, "
               "{\"id\": 6, \"name\": \"Qradius\", \"type\": \"float\", \"code\": 3, \"access\": "
-              "\"input\", \"arrayLength\": -1, \"structName\": \"\"}, "
+              "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
+              "\"default\": null, \"read\": \"unread\"}, "
               "{\"id\": 7, \"name\": \"manifold\", \"type\": \"struct-end\", \"code\": 15, "
-              "\"access\": \"input\", \"arrayLength\": -1, \"structName\": \"PxrManifold\"}]}\n");
-    const Result text = run("info testProbe");
+              "\"access\": \"input\", \"arrayLength\": -1, \"structName\": \"PxrManifold\", "
+              "\"default\": null, \"read\": \"unread\"}]}\n");
+    const Result text = run("info testProbe --raw");
     EXPECT_NE(text.out.find("colors"), std::string::npos);
     EXPECT_NE(text.out.find("    0  colors"), std::string::npos)
         << "the open array's length: " << text.out;
+}
+
+TEST_F(Cli, TheCommandLineExplainsItself) {
+    const Result help = run("--help", "", false);
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"render", "eval", "nodes", "info", "TESSERA_PLUGIN_PATH",
+                             "RMAN_RIXPLUGINPATH", "Exit status", "2 bad usage"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+    const Result renderHelp = run("render --help", "", false);
+    EXPECT_EQ(renderHelp.status, 0);
+    for (const char* text : {"--size WxH=512x512", "--samples N=1", "--show HANDLE:PARAM",
+                             "--set HANDLE.PARAM=VALUE", "-o,--out", "Exit status"})
+        EXPECT_NE(renderHelp.out.find(text), std::string::npos) << text << "\n" << renderHelp.out;
+    const Result version = run("--version", "", false);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tessera ", 0), 0u) << version.out;
+    EXPECT_EQ(run("", "", false).status, 2) << "no command is bad usage";
+
+    const Result info = run("info qnPxrWorley");
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char* text : {"Cellular (Worley) pattern", "distancemetric",
+                             "choices: 0 Euclidean, 1 Squared Euclidean", "default 0.75",
+                             "per point", "per batch", "on/off", "How many cells fit in one unit."})
+        EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
+    EXPECT_EQ(info.out.find("code"), std::string::npos) << "type codes only with --json or --raw";
+
+    const Result nodes = run("nodes --json");
+    ASSERT_EQ(nodes.status, 0);
+    EXPECT_NE(nodes.out.find("{\"name\": \"qnGrayCells\", \"path\": \""), std::string::npos);
+    EXPECT_NE(nodes.out.find("Args/qnGrayCells.args\"}"), std::string::npos) << nodes.out;
+}
+
+TEST_F(Cli, OptionsAsUsersWriteThem) {
+    write("net.rib", kGrayCells);
+    const std::string points = "x,y,z\n0.1,0.2,0.3\n0.7,0.1,0.9\n";
+    const Result plain = run("eval net.rib --show g:resultF", points);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(plain.err.empty()) << plain.err;
+
+    // --opt=value, the network from stdin, the CSV to a file.
+    write("points.csv", points);
+    const Result fromStdin =
+        run("eval --show=g:resultF --points=points.csv --out=values.csv -", kGrayCells);
+    ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(slurp(dir / "values.csv"), plain.out);
+
+    // The old spelling still works, with a warning.
+    const Result old = run("eval net.rib --output g:resultF", points);
+    EXPECT_EQ(old.out, plain.out);
+    EXPECT_NE(old.err.find("warning: --output is deprecated"), std::string::npos) << old.err;
+
+    // --set gives a parameter as the file would.
+    write("set.rib", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [2.5] \"int seed\" 9\n");
+    EXPECT_EQ(run("eval net.rib --show g:resultF --set g.frequency=2.5 --set=g.seed=9", points).out,
+              run("eval set.rib --show g:resultF", points).out);
+    EXPECT_NE(run("eval net.rib --show g:resultF --set g.seed=9", points).out, plain.out);
+
+    // Extra columns pass through, first.
+    const Result ids = run("eval net.rib --show g:resultF", "id,x,y,z,label\n7,0.1,0.2,0.3,a\n");
+    ASSERT_EQ(ids.status, 0) << ids.err;
+    EXPECT_EQ(lines(ids.out)[0], "id,label,g:resultF");
+    EXPECT_EQ(lines(ids.out)[1], "7,a," + lines(plain.out)[1]);
+
+    // A missing plug-in folder is a warning.
+    const Result missing = run("eval net.rib --show g:resultF --plugin-path nowhere", points);
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.out, plain.out);
+    EXPECT_NE(missing.err.find("warning: --plugin-path 'nowhere': no such folder"),
+              std::string::npos)
+        << missing.err;
+
+    // An image to stdout, in the format asked for.
+    const Result png = run("render net.rib -o - --format png --size 8x8");
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(png.out.substr(0, 4), "\x89PNG");
+    EXPECT_TRUE(userFiles().empty()) << "no scratch file is left";
+}
+
+TEST_F(Cli, SwatchesMakeOneSheetOfEveryNode) {
+    const Result r = run("swatches -o sheet.png --tile 16 --samples 1 --columns 4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t nodes = lines(run("nodes").out).size();
+    // A 16-pixel tile: 4-pixel gaps and a 14-pixel label band; each node is a plane and a
+    // sphere side by side, 36 x 30 pixels, four to a row.
+    const Image sheet = readImage(dir / "sheet.png");
+    EXPECT_EQ(sheet.width, 4 + 4 * 40);
+    EXPECT_EQ(sheet.height, 4 + static_cast<int>((nodes + 3) / 4) * 34);
+    EXPECT_NE(r.err.find("tessera: wrote sheet.png: " + std::to_string(nodes) + " nodes"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(Cli, ANodeReturningAFailureStopsTheRunWithStatus3) {
@@ -248,7 +345,7 @@ TEST_F(Cli, ANodeReturningAFailureStopsTheRunWithStatus3) {
     EXPECT_NE(r.err.find("testProbe: failing with status 4"), std::string::npos)
         << "the node's own message";
     EXPECT_TRUE(userFiles().empty()) << "no image is written";
-    EXPECT_EQ(run("eval net.rib --output bad:resultF", "x,y,z\n0,0,0\n").status, 3);
+    EXPECT_EQ(run("eval net.rib --show bad:resultF", "x,y,z\n0,0,0\n").status, 3);
 }
 
 TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
@@ -270,8 +367,8 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
          "--size expects WIDTHxHEIGHT"},
         {"zero size", ok, "render net.rib -o a.png --size 0x4", "", 2,
          "--size expects a whole number"},
-        {"malformed output", ok, "render net.rib -o a.png --output g", "", 2,
-         "--output expects HANDLE:PARAM"},
+        {"malformed output", ok, "render net.rib -o a.png --show g", "", 2,
+         "--show expects HANDLE:PARAM"},
         {"bad threads", ok, "render net.rib -o a.png --threads -2", "", 2,
          "--threads expects a whole number"},
         {"no network", nullptr, "render missing.rib -o a.png", "", 1,
@@ -311,17 +408,17 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
          "Pattern \"qnGrayCells\" \"a\" \"reference float frequency\" \"b:resultF\"\n"
          "Pattern \"qnGrayCells\" \"b\" \"reference float frequency\" \"a:resultF\"\n",
          "render net.rib -o a.png", "", 1, "net.rib: the network has a cycle: a <- b <- a"},
-        {"unknown render output", ok, "render net.rib -o a.png --output g:resultQ", "", 1,
+        {"unknown render output", ok, "render net.rib -o a.png --show g:resultQ", "", 1,
          "unknown output 'resultQ'"},
         {"unwritable image", ok, "render net.rib -o nofolder/a.png", "", 1,
          "cannot write 'nofolder/a.png': no folder 'nofolder'"},
         {"unknown image format", ok, "render net.rib -o a.bmp", "", 1,
          "cannot write 'a.bmp': expected a .exr, .png, .jpg, .tif or .tx"},
-        {"missing column", ok, "eval net.rib --output g:resultF", "x,y\n1,2\n", 1,
+        {"missing column", ok, "eval net.rib --show g:resultF", "x,y\n1,2\n", 1,
          "<stdin>:1: missing column 'z'"},
-        {"not a number in csv", ok, "eval net.rib --output g:resultF", "x,y,z\n1,2,3\n1,two,3\n", 1,
+        {"not a number in csv", ok, "eval net.rib --show g:resultF", "x,y,z\n1,2,3\n1,two,3\n", 1,
          "<stdin>:3: column 'y': 'two' is not a number (expected decimal or scientific notation"},
-        {"hexadecimal in csv", ok, "eval net.rib --output g:resultF", "x,y,z\n0x1p3,2,3\n", 1,
+        {"hexadecimal in csv", ok, "eval net.rib --show g:resultF", "x,y,z\n0x1p3,2,3\n", 1,
          "<stdin>:2: column 'x': '0x1p3' is not a number"},
         {"nan", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [nan]\n",
          "render net.rib -o a.png", "", 1,
@@ -338,16 +435,30 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
          "--window: 'nan' is not a number"},
         {"folder as the network", nullptr, "render . -o a.png", "", 1,
          ".: is a folder, expected a network file"},
-        {"folder as the points", ok, "eval net.rib --output g:resultF --points .", "", 1,
+        {"folder as the points", ok, "eval net.rib --show g:resultF --points .", "", 1,
          ".: is a folder, expected a points file"},
-        {"ragged row", ok, "eval net.rib --output g:resultF", "x,y,z\n1,2\n", 1,
+        {"ragged row", ok, "eval net.rib --show g:resultF", "x,y,z\n1,2\n", 1,
          "<stdin>:2: 2 values, expected 3"},
-        {"unknown column", ok, "eval net.rib --output g:resultF", "x,y,z,w\n1,2,3,4\n", 1,
-         "unknown column 'w'"},
-        {"partial triple", ok, "eval net.rib --output g:resultF", "x,y,z,pv:pref.x\n1,2,3,4\n", 1,
+        {"repeated passed-through column", ok, "eval net.rib --show g:resultF",
+         "x,y,z,id,id\n1,2,3,4,5\n", 1, "column 'id' appears twice"},
+        {"unknown node type suggested", "Pattern \"qnGreyCells\" \"g\"\n",
+         "render net.rib -o a.png", "", 1, "(did you mean 'qnGrayCells'?)"},
+        {"unknown handle suggested", ok, "render net.rib -o a.png --show h:resultF", "", 1,
+         "no node has handle 'h' (did you mean 'g'?)"},
+        {"unknown option suggested", ok, "render net.rib -o a.png --sise 8x8", "", 2,
+         "unknown option '--sise' (did you mean '--size'?)"},
+        {"set of an unknown handle", ok, "render net.rib -o a.png --set gg.frequency=2", "", 1,
+         "no node has handle 'gg' (did you mean 'g'?)"},
+        {"set of an unknown parameter", ok, "render net.rib -o a.png --set g.frequncy=2", "", 1,
+         "unknown parameter 'frequncy' (did you mean 'frequency'?)"},
+        {"set of a malformed value", ok, "render net.rib -o a.png --set g.frequency=two", "", 1,
+         "'two' is not a number"},
+        {"set without a value", ok, "render net.rib -o a.png --set g.frequency", "", 2,
+         "--set expects HANDLE.PARAM=VALUE"},
+        {"partial triple", ok, "eval net.rib --show g:resultF", "x,y,z,pv:pref.x\n1,2,3,4\n", 1,
          "needs the columns pv:pref.x, .y and .z"},
-        {"eval without output", ok, "eval net.rib", "", 2, "expected at least one --output"},
-        {"missing points file", ok, "eval net.rib --output g:resultF --points nope.csv", "", 1,
+        {"eval without output", ok, "eval net.rib", "", 2, "expected at least one --show"},
+        {"missing points file", ok, "eval net.rib --show g:resultF --points nope.csv", "", 1,
          "nope.csv: cannot read the points file"},
         {"info of unknown node", nullptr, "info qnNothing", "", 1, "unknown node type 'qnNothing'"},
     };
@@ -368,13 +479,13 @@ TEST_F(Cli, FractalizerOverAConstantColour) {
     write("net.rib",
           "Pattern \"testProbe\" \"const\" \"color tint\" [0.5 0.5 0.5]\n"
           "Pattern \"qnFractalizer\" \"frac\" \"reference color input\" [\"const:resultRGB\"]\n");
-    const Result r = run("eval net.rib --output frac:resultRGB", "x,y,z\n0,0,0\n1,2,3\n");
+    const Result r = run("eval net.rib --show frac:resultRGB", "x,y,z\n0,0,0\n1,2,3\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "frac:resultRGB.r,frac:resultRGB.g,frac:resultRGB.b\n"
               "0.357142866,0.357142866,0.357142866\n0.357142866,0.357142866,0.357142866\n");
     write("lonely.rib", "Pattern \"qnFractalizer\" \"frac\"\n");
-    const Result lonely = run("eval lonely.rib --output frac:resultRGB", "x,y,z\n0,0,0\n");
+    const Result lonely = run("eval lonely.rib --show frac:resultRGB", "x,y,z\n0,0,0\n");
     EXPECT_EQ(lonely.status, 3);
     EXPECT_NE(lonely.err.find("node 'frac' (qnFractalizer) returned status -1"), std::string::npos)
         << lonely.err;
@@ -418,7 +529,7 @@ TEST_F(Cli, EachConditionExampleRoutesItsBranch) {
                "\" \"reference float inputA\" \"m:resultX\" \"int condition\" 6 \"string "
                "conditionCustomInput\" \"" +
                text + "\" \"reference color conditionTrueOutput\" \"yes:resultRGB\"\n";
-        outputs += " --output s" + std::to_string(k) + ":resultR";
+        outputs += " --show s" + std::to_string(k) + ":resultR";
     }
     write("net.rib", rib);
     write("points.csv", points);

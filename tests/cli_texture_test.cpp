@@ -42,8 +42,8 @@ TEST_F(Cli, AConstantTextureFromOiiotoolComesBackExactly) {
                              "[\"const.tx\"] \"int fracType\" [1]\n");
     const std::string points = "x,y,z\n0.1,0.2,0\n0.73,0.91,0\n";
     const Result r =
-        run("eval neutral.rib --output tex:resultRGB --output tex:resultR --output tex:resultG "
-            "--output tex:resultB --output tex:resultA",
+        run("eval neutral.rib --show tex:resultRGB --show tex:resultR --show tex:resultG "
+            "--show tex:resultB --show tex:resultA",
             points);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& row : numbers(r.out))  // three channels: alpha is channel 0
@@ -51,7 +51,7 @@ TEST_F(Cli, AConstantTextureFromOiiotoolComesBackExactly) {
 
     // Layered at the defaults: weights 1, 1, 0.5 whatever the colour, 1.1 c; by the gain law
     // weights 1, 0.5, 0.25: (2 + 1.5 + 1.25) / 2 / 1.75 = 1.3571429 c.
-    const Result l = run("eval layered.rib --output tex:resultRGB --output gain:resultRGB", points);
+    const Result l = run("eval layered.rib --show tex:resultRGB --show gain:resultRGB", points);
     ASSERT_EQ(l.status, 0) << l.err;
     for (const auto& row : numbers(l.out)) {
         const float expected[6] = {0.275f, 0.55f, 0.825f, 0.33928572f, 0.67857143f, 1.0178571f};
@@ -82,8 +82,8 @@ TEST_F(Cli, ANetworkBakedToATextureReadsBack) {
             points += row;
         }
     write("read.rib", textureNet("marble.tx", kNeutral));
-    const Result own = run("eval marble.rib --output slab:resultF", points);
-    const Result back = run("eval read.rib --output tex:resultR", points);
+    const Result own = run("eval marble.rib --show slab:resultF", points);
+    const Result back = run("eval read.rib --show tex:resultR", points);
     ASSERT_EQ(own.status, 0) << own.err;
     ASSERT_EQ(back.status, 0) << back.err;
     const auto a = numbers(own.out), b = numbers(back.out);
@@ -103,25 +103,24 @@ TEST_F(Cli, TexturePathOptionsAndIndirectBatches) {
     write("net.rib", textureNet("cells.tx", kNeutral));
 
     // Found along --texture-path, or the network's own searchpath; otherwise the missing colour.
-    const Result lost = run("eval net.rib --output tex:resultRGB", points);
+    const Result lost = run("eval net.rib --show tex:resultRGB", points);
     ASSERT_EQ(lost.status, 0) << lost.err;
     EXPECT_EQ(numbers(lost.out)[0], (std::vector<float>{1.f, 0.f, 1.f}));
     EXPECT_NE(lost.err.find("PxrTexture could not open \"cells.tx\""), std::string::npos);
-    const Result found = run("eval net.rib --output tex:resultRGB --texture-path maps", points);
+    const Result found = run("eval net.rib --show tex:resultRGB --texture-path maps", points);
     ASSERT_EQ(found.status, 0) << found.err;
     EXPECT_NE(numbers(found.out)[0], numbers(lost.out)[0]);
     write("searched.rib", "Option \"searchpath\" \"string texture\" [\"maps:@\"]\n" +
                               textureNet("cells.tx", kNeutral));
-    EXPECT_EQ(run("eval searched.rib --output tex:resultRGB", points).out, found.out);
+    EXPECT_EQ(run("eval searched.rib --show tex:resultRGB", points).out, found.out);
 
     // A maximum resolution of 2 raises every width to 0.25: the cells blur.
-    const Result coarse = run(
-        "eval net.rib --output tex:resultRGB --texture-path maps --option maxtextureresolution=2",
-        points);
+    const Result coarse =
+        run("eval net.rib --show tex:resultRGB --texture-path maps --option maxtextureresolution=2",
+            points);
     ASSERT_EQ(coarse.status, 0) << coarse.err;
     EXPECT_NE(coarse.out, found.out);
-    const Result bad =
-        run("eval net.rib --output tex:resultRGB --option texturemipbias=0.5", points);
+    const Result bad = run("eval net.rib --show tex:resultRGB --option texturemipbias=0.5", points);
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("texturemipbias"), std::string::npos) << bad.err;
 
@@ -132,7 +131,7 @@ TEST_F(Cli, TexturePathOptionsAndIndirectBatches) {
     write("kept.rib",
           textureNet("cells.tx",
                      std::string(kNeutral) + " \"int filter\" [0] \"int optimizeIndirect\" [0]"));
-    const std::string eval = " --output tex:resultRGB --texture-path maps";
+    const std::string eval = " --show tex:resultRGB --texture-path maps";
     const Result direct = run("eval nearest.rib" + eval, between);
     const Result indirect = run("eval nearest.rib --indirect" + eval, between);
     const Result kept = run("eval kept.rib --indirect" + eval, between);

@@ -203,6 +203,17 @@ template <>
 const RtColorRGB* constantAt<RtColorRGB>(const ParamValue& v, int e) {
     return reinterpret_cast<const RtColorRGB*>(&v.floats[static_cast<std::size_t>(e) * 3]);
 }
+DefaultSeen seen(const int* d) { return d ? DefaultSeen{true, {float(*d)}, {}} : DefaultSeen{}; }
+DefaultSeen seen(const float* d) { return d ? DefaultSeen{true, {*d}, {}} : DefaultSeen{}; }
+DefaultSeen seen(const RtFloat3* d) {
+    return d ? DefaultSeen{true, {d->x, d->y, d->z}, {}} : DefaultSeen{};
+}
+DefaultSeen seen(const RtColorRGB* d) {
+    return d ? DefaultSeen{true, {d->r, d->g, d->b}, {}} : DefaultSeen{};
+}
+DefaultSeen seen(const RtUString* d) {
+    return d ? DefaultSeen{true, {}, d->CStr()} : DefaultSeen{};
+}
 }  // namespace
 
 // Connected: the upstream array. Constant: the network's value. Unset, or an upstream output
@@ -215,6 +226,7 @@ RixSCDetail NodeContext::eval(int id, int arrayIndex, const T** result, const T*
     if (id < 0 || id >= n.numParams || n.table[id].access != k_RixSCInput ||
         !fits(n.table[id].type))
         return k_RixSCInvalidDetail;
+    if (ParamReadObserver* o = m_batch->plan().observer) o->read(m_node, id, promote, seen(dflt));
     const ParamValue& v = n.params[static_cast<std::size_t>(id)];
     const int element = arrayIndex < 0 ? 0 : arrayIndex;
     const bool inRange = v.elements < 0 ? element == 0 : element < v.elements;

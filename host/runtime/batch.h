@@ -44,6 +44,22 @@ struct BatchPoints {
     }
 };
 
+// The default a node passed with an input it evaluated, as numbers (ints, floats, three per
+// colour or point) or text; absent when it passed none.
+struct DefaultSeen {
+    bool present = false;
+    std::vector<float> numbers;
+    std::string text;
+};
+
+// Told of every input a node evaluates, with its default and whether it asked for one value per
+// point. For inspecting nodes (tessera info), never set on a render.
+class ParamReadObserver {
+public:
+    virtual ~ParamReadObserver() = default;
+    virtual void read(int node, int id, bool perPoint, const DefaultSeen& dflt) = 0;
+};
+
 // What the network's nodes consume and the run requests: an output is "connected" when either
 // reads it.
 struct EvaluationPlan {
@@ -51,6 +67,7 @@ struct EvaluationPlan {
     const Spaces* spaces = nullptr;
     std::vector<OutputRef> requests;
     std::vector<std::vector<std::uint8_t>> wanted;  // [node][param id]
+    ParamReadObserver* observer = nullptr;          // single-threaded inspection only
 
     EvaluationPlan(const Network& net, std::vector<OutputRef> requests, const Spaces& spaces);
 };

@@ -23,22 +23,6 @@ RixSCType parseTypeName(const std::string& t) {
     return k_RixSCInvalidType;
 }
 
-std::size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            const bool same = std::tolower(a[i - 1]) == std::tolower(b[j - 1]);
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
-
 // Visits the ids a user can name: struct members and struct ends are reached through their
 // struct.
 void forEachNamedParam(const NetworkNode& node, const std::function<void(int)>& visit) {
@@ -56,15 +40,12 @@ void forEachNamedParam(const NetworkNode& node, const std::function<void(int)>& 
 }
 
 std::string nearestName(const NetworkNode& node, const std::string& name, bool output) {
-    std::string best;
-    std::size_t bestDistance = std::max<std::size_t>(2, name.size() / 3) + 1;
+    std::vector<std::string> names;
     forEachNamedParam(node, [&](int id) {
-        if ((node.table[id].access == k_RixSCOutput) != output) return;
-        const std::string candidate = node.table[id].name.CStr();
-        const std::size_t d = editDistance(name, candidate);
-        if (d < bestDistance) bestDistance = d, best = candidate;
+        if ((node.table[id].access == k_RixSCOutput) == output)
+            names.push_back(node.table[id].name.CStr());
     });
-    return best.empty() ? "" : " (did you mean '" + best + "'?)";
+    return didYouMean(name, names);
 }
 
 // Errors carry the place in the user's file where the offending text was written.
@@ -263,7 +244,9 @@ void Network::resolve(const PendingLink& link) {
     if (colon == std::string::npos || colon == 0 || colon + 1 == link.ref.size())
         throw Error(what + ": expected \"handle:output\"");
     const int upIndex = find(link.ref.substr(0, colon));
-    if (upIndex < 0) throw Error(what + ": no node has handle '" + link.ref.substr(0, colon) + "'");
+    if (upIndex < 0)
+        throw Error(what + ": no node has handle '" + link.ref.substr(0, colon) + "'" +
+                    didYouMean(link.ref.substr(0, colon), handles()));
     NetworkNode& up = *m_nodes[static_cast<std::size_t>(upIndex)];
     const std::string outName = link.ref.substr(colon + 1);
     const int out = findParam(up, outName, true);
@@ -362,12 +345,19 @@ OutputRef Network::output(const std::string& ref) const {
         throw Error("output '" + ref + "': expected handle:param");
     const int k = find(ref.substr(0, colon));
     if (k < 0)
-        throw Error("output '" + ref + "': no node has handle '" + ref.substr(0, colon) + "'");
+        throw Error("output '" + ref + "': no node has handle '" + ref.substr(0, colon) + "'" +
+                    didYouMean(ref.substr(0, colon), handles()));
     const NetworkNode& n = node(k);
     const int id = findParam(n, ref.substr(colon + 1), true);
     if (id < 0)
         throw Error("output '" + ref + "': " + unknownParam(n, ref.substr(colon + 1), true));
     return {k, id, n.table[id].type, ref};
+}
+
+std::vector<std::string> Network::handles() const {
+    std::vector<std::string> out;
+    for (const auto& n : m_nodes) out.push_back(n->handle);
+    return out;
 }
 
 OutputRef Network::defaultOutput() const {

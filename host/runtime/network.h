@@ -84,6 +84,7 @@ public:
     int size() const { return static_cast<int>(m_nodes.size()); }
     const NetworkNode& node(int index) const { return *m_nodes[index]; }
     int find(const std::string& handle) const;  // -1 when absent
+    std::vector<std::string> handles() const;   // in the order the nodes were added
     Host& host() const { return m_host; }
 
     // "handle:param" of an output; throws Error naming what is missing.

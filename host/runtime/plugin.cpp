@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -28,18 +29,53 @@ void appendColonList(std::vector<std::string>& out, const char* list) {
     }
 }
 
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            const bool same = std::tolower(a[i - 1]) == std::tolower(b[j - 1]);
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
 }  // namespace
+
+std::string didYouMean(const std::string& name, const std::vector<std::string>& candidates) {
+    std::string best;
+    std::size_t bestDistance = std::max<std::size_t>(2, name.size() / 3) + 1;
+    for (const std::string& candidate : candidates) {
+        const std::size_t d = editDistance(name, candidate);
+        if (d < bestDistance) bestDistance = d, best = candidate;
+    }
+    return best.empty() ? "" : " (did you mean '" + best + "'?)";
+}
+
+std::string ownPluginDir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+#ifdef TESSERA_BUILD_DIR
+    // A program of the build tree (tessera, the tests) uses the plug-ins built beside it.
+    const std::string build = std::string(TESSERA_BUILD_DIR) + "/";
+    if (ec || exe.string().rfind(build, 0) == 0) return TESSERA_BUILD_PLUGIN_DIR;
+#endif
+    // An installed program: PREFIX/bin/tessera uses PREFIX/lib/plugins, wherever PREFIX is now.
+    return (exe.parent_path().parent_path() / TESSERA_INSTALL_PLUGIN_DIR)
+        .lexically_normal()
+        .string();
+}
 
 std::vector<std::string> defaultSearchPath(const std::vector<std::string>& first) {
     std::vector<std::string> path = first;
     appendColonList(path, std::getenv("TESSERA_PLUGIN_PATH"));
     appendColonList(path, std::getenv("RMAN_RIXPLUGINPATH"));
-#ifdef TESSERA_BUILD_PLUGIN_DIR
-    path.push_back(TESSERA_BUILD_PLUGIN_DIR);
-#endif
-#ifdef TESSERA_INSTALL_PLUGIN_DIR
-    path.push_back(TESSERA_INSTALL_PLUGIN_DIR);
-#endif
+    path.push_back(ownPluginDir());
     return path;
 }
 
@@ -74,12 +110,15 @@ std::shared_ptr<const PluginLibrary> PluginRegistry::load(const std::string& typ
         return lib;
     }
     throw Error("unknown node type '" + type + "' (no " + type + ".so in " +
-                (looked.empty() ? std::string("an empty search path") : looked) + ")");
+                (looked.empty() ? std::string("an empty search path") : looked) + ")" +
+                didYouMean(type, availableIn(m_searchPath)));
 }
 
-std::vector<std::string> PluginRegistry::available() const {
+std::vector<std::string> PluginRegistry::available() const { return availableIn(m_searchPath); }
+
+std::vector<std::string> availableIn(const std::vector<std::string>& searchPath) {
     std::set<std::string> types;
-    for (const std::string& dir : m_searchPath) {
+    for (const std::string& dir : searchPath) {
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
             if (it->path().extension() == ".so" && it->is_regular_file(ec))

@@ -35,8 +35,16 @@ private:
     DestroyRixPatternFunc m_destroy;
 };
 
+// " (did you mean 'x'?)" for the candidate nearest to name (letter case aside), when one is near
+// enough to be a slip; empty otherwise.
+std::string didYouMean(const std::string& name, const std::vector<std::string>& candidates);
+
+// The plug-in folder that belongs to the running program: the build tree's for a program of the
+// build tree, PREFIX/lib/plugins for one installed as PREFIX/bin/NAME.
+std::string ownPluginDir();
+
 // The node-type directories: each given one, then TESSERA_PLUGIN_PATH, then RMAN_RIXPLUGINPATH
-// (both colon-separated), then the build and install folders.
+// (both colon-separated), then the running program's own plug-in folder.
 std::vector<std::string> defaultSearchPath(const std::vector<std::string>& first = {});
 
 // Finds and opens X.so for node type X along the search path, once per type.
@@ -54,6 +62,9 @@ private:
     std::mutex m_mutex;
     std::vector<std::shared_ptr<const PluginLibrary>> m_loaded;
 };
+
+// The node types (X for each X.so) in the given folders, sorted, without repeats.
+std::vector<std::string> availableIn(const std::vector<std::string>& searchPath);
 
 // Checks a table as the host relies on it: terminated, known type codes and access, outputs
 // first, struct begin and end paired. Returns the number of entries before the terminator.

@@ -1,47 +1,47 @@
 #include "command_line.h"
 
-#include "numbers.h"
-
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+
+#include <CLI/CLI.hpp>
+
+#include "numbers.h"
 
 namespace tessera::cli {
 
-std::vector<std::string> ParsedArgs::all(const std::string& name) const {
-    std::vector<std::string> out;
-    const auto it = options.find(name);
-    if (it != options.end())
-        for (const auto& occurrence : it->second)
-            out.insert(out.end(), occurrence.begin(), occurrence.end());
-    return out;
+const char* const kHelpFooter =
+    "Environment:\n"
+    "  TESSERA_PLUGIN_PATH   folders of node plug-ins (colon-separated), searched after\n"
+    "                        --plugin-path\n"
+    "  RMAN_RIXPLUGINPATH    the renderer's plug-in folders, searched next; then the plug-ins\n"
+    "                        installed with tessera (PREFIX/lib/plugins)\n"
+    "Exit status:\n"
+    "  0 success, 1 bad input (network, points, files), 2 bad usage,\n"
+    "  3 a node returned a non-zero status, 130/143 stopped by SIGINT/SIGTERM\n";
+
+void addPluginPathOption(CLI::App* command, std::vector<std::string>* dirs) {
+    command
+        ->add_option("--plugin-path", *dirs,
+                     "a folder of node plug-ins, searched first (repeatable)")
+        ->type_name("DIR")
+        ->take_all()
+        ->allow_extra_args(false);
 }
 
-ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>& args,
-                     const std::vector<OptionSpec>& specs) {
-    ParsedArgs parsed;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        const std::string& a = args[k];
-        if (a.size() < 2 || a[0] != '-' || a == "-") {
-            parsed.positional.push_back(a);
-            continue;
-        }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : specs)
-            if (a == s.name) spec = &s;
-        if (!spec) throw usage(command + ": unknown option '" + a + "'");
-        if (!spec->repeatable && parsed.has(a)) throw usage(command + ": " + a + " is given twice");
-        std::vector<std::string> values;
-        for (int v = 0; v < spec->values; ++v) {
-            // A following option is not a value: "--size --threads 2" is missing its size.
-            if (++k >= args.size() || args[k].rfind("--", 0) == 0)
-                throw usage(command + ": " + a + " expects " + std::to_string(spec->values) +
-                            (spec->values == 1 ? " value" : " values"));
-            values.push_back(args[k]);
-        }
-        parsed.options[a].push_back(std::move(values));
+void warn(const std::string& message) {
+    std::fprintf(stderr, "tessera: warning: %s\n", message.c_str());
+}
+
+std::vector<std::string> checkedPluginPath(const std::vector<std::string>& dirs) {
+    for (const std::string& d : dirs) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(d, ec))
+            warn("--plugin-path '" + d + "': no such folder");
     }
-    return parsed;
+    return dirs;
 }
 
 int parsePositiveInt(const std::string& option, const std::string& text, int max) {

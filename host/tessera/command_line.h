@@ -1,10 +1,15 @@
-// Parsing the command line of the tessera subcommands.
+// What the tessera subcommands share on the command line: failures and their exit codes, the
+// options every command takes, checked conversions.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace tessera::cli {
 
@@ -18,26 +23,19 @@ struct Failure : std::runtime_error {
 inline Failure usage(const std::string& m) { return Failure(2, m); }
 inline Failure badInput(const std::string& m) { return Failure(1, m); }
 
-struct OptionSpec {
-    const char* name;  // "--size"
-    int values;        // how many values follow it (0 for a flag)
-    bool repeatable;
-};
+// A subcommand added to the application; run() carries it out once the line is parsed.
+using Command = std::function<int()>;
 
-// Options by name (each occurrence's values in order) and the positional arguments.
-struct ParsedArgs {
-    std::map<std::string, std::vector<std::vector<std::string>>> options;
-    std::vector<std::string> positional;
+// The text every command's help ends with: environment variables and exit statuses.
+extern const char* const kHelpFooter;
 
-    bool has(const std::string& name) const { return options.count(name) > 0; }
-    const std::string& value(const std::string& name, std::size_t k = 0) const {
-        return options.at(name).front().at(k);
-    }
-    std::vector<std::string> all(const std::string& name) const;
-};
+// --plugin-path DIR (repeatable), on a command.
+void addPluginPathOption(CLI::App* command, std::vector<std::string>* dirs);
+// The folders given, each one that does not exist named in a warning on stderr.
+std::vector<std::string> checkedPluginPath(const std::vector<std::string>& dirs);
 
-ParsedArgs parseArgs(const std::string& command, const std::vector<std::string>& args,
-                     const std::vector<OptionSpec>& specs);
+// Prints a warning line on stderr.
+void warn(const std::string& message);
 
 // Checked conversions; the message names the option.
 int parsePositiveInt(const std::string& option, const std::string& text, int max = 1 << 30);

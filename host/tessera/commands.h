@@ -1,14 +1,15 @@
-// The subcommands of tessera. Each returns the exit status or throws Failure.
+// The subcommands of tessera. Each adds itself, with its options, to the application and returns
+// what carries it out; that returns the exit status or throws Failure.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "command_line.h"
 
 namespace tessera::cli {
 
-int renderCommand(const std::vector<std::string>& args);
-int evalCommand(const std::vector<std::string>& args);
-int nodesCommand(const std::vector<std::string>& args);
-int infoCommand(const std::vector<std::string>& args);
+Command addRenderCommand(CLI::App& app);
+Command addEvalCommand(CLI::App& app);
+Command addNodesCommand(CLI::App& app);
+Command addInfoCommand(CLI::App& app);
+Command addSwatchesCommand(CLI::App& app);
 
 }  // namespace tessera::cli

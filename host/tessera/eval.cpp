@@ -4,6 +4,12 @@
 #include <fstream>
 #include <iostream>
 
+#include <unistd.h>
+
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
 #include "commands.h"
 #include "points_csv.h"
 #include "session.h"
@@ -20,30 +26,52 @@ std::vector<std::string> columnsOf(const host::OutputRef& ref) {
     return {ref.label};
 }
 
-}  // namespace
+// Writes text to path, whole or not at all; "-" is stdout.
+void writeText(const std::string& path, const std::string& text) {
+    if (path == "-") {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return;
+    }
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << text;
+        if (!out.flush()) {
+            std::filesystem::remove(tmp);
+            throw badInput("cannot write '" + path + "'");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        std::filesystem::remove(tmp);
+        throw badInput("cannot write '" + path + "': " + ec.message());
+    }
+}
 
-int evalCommand(const std::vector<std::string>& args) {
-    const ParsedArgs a = parseArgs("eval", args,
-                                   withHostOptions({{"--output", 1, true},
-                                                    {"--points", 1, false},
-                                                    {"--threads", 1, false},
-                                                    {"--batch", 1, false},
-                                                    {"--plugin-path", 1, true}}));
-    if (a.positional.size() != 1) throw usage("eval: expected one network file");
-    if (!a.has("--output")) throw usage("eval: expected at least one --output HANDLE:PARAM");
+struct EvalOptions {
+    std::string network, points = "-", out = "-", threads, batch = "1024";
+    std::vector<std::string> shows, deprecatedOutputs;
+    SessionOptions session;
+};
+
+int evaluate(const EvalOptions& o) {
+    std::vector<std::string> labels = o.shows;
+    if (!o.deprecatedOutputs.empty()) {
+        warn("--output is deprecated and will be removed in the next release; use --show");
+        labels.insert(labels.end(), o.deprecatedOutputs.begin(), o.deprecatedOutputs.end());
+    }
+    if (labels.empty()) throw usage("eval: expected at least one --show HANDLE:PARAM");
     host::RunOptions options;
-    if (a.has("--threads"))
-        options.threads = parsePositiveInt("--threads", a.value("--threads"), 1024);
-    if (a.has("--batch"))
-        options.batchSize = parsePositiveInt("--batch", a.value("--batch"), 1 << 20);
-    const std::vector<std::string> labels = a.all("--output");
+    if (!o.threads.empty() && o.threads != "0")
+        options.threads = parsePositiveInt("--threads", o.threads, 1024);
+    options.batchSize = parsePositiveInt("--batch", o.batch, 1 << 20);
+    options.indirect = o.session.indirect;
     for (const std::string& label : labels)
         if (label.find(':') == std::string::npos || label.front() == ':' || label.back() == ':')
-            throw usage("--output expects HANDLE:PARAM, got '" + label + "'");
+            throw usage("--show expects HANDLE:PARAM, got '" + label + "'");
 
-    const HostSettings settings = hostSettings(a);
-    options.indirect = settings.indirect;
-    const Session s = openSession(a.positional[0], a.all("--plugin-path"), settings);
+    const Session s = openSession(o.network, o.session);
     std::vector<host::OutputRef> refs;
     for (const std::string& label : labels) {
         const RequestedOutput r = requestOutput(*s.network, label);
@@ -51,7 +79,7 @@ int evalCommand(const std::vector<std::string>& args) {
     }
 
     PointTable table;
-    const std::string pointsPath = a.has("--points") ? a.value("--points") : "-";
+    const std::string& pointsPath = o.points;
     if (pointsPath == "-") {
         table = readPoints(std::cin, "<stdin>");
     } else {
@@ -106,24 +134,67 @@ int evalCommand(const std::vector<std::string>& args) {
     run(s, plan, table.count, fill, store, options);
 
     std::string out;
+    for (const std::string& col : table.passedNames) out += (out.empty() ? "" : ",") + col;
     for (std::size_t r = 0; r < refs.size(); ++r)
         for (const std::string& col : columnsOf(refs[r])) out += (out.empty() ? "" : ",") + col;
     out += '\n';
+    const std::size_t passed = table.passedNames.size();
     char number[32];
     for (int i = 0; i < table.count; ++i) {
+        for (std::size_t c = 0; c < passed; ++c)
+            out += (c ? "," : "") + table.passedValues[static_cast<std::size_t>(i) * passed + c];
         for (std::size_t r = 0; r < refs.size(); ++r) {
             const int c = host::componentsOf(refs[r].type);
             for (int j = 0; j < c; ++j) {
                 std::snprintf(number, sizeof number, "%.9g",
                               double(values[r][static_cast<std::size_t>(i * c + j)]));
-                if (r > 0 || j > 0) out += ',';
+                if (r > 0 || j > 0 || passed > 0) out += ',';
                 out += number;
             }
         }
         out += '\n';
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    writeText(o.out, out);
     return 0;
+}
+
+}  // namespace
+
+Command addEvalCommand(CLI::App& app) {
+    auto o = std::make_shared<EvalOptions>();
+    CLI::App* c = app.add_subcommand(
+        "eval", "Evaluates outputs of a network at points read as CSV, and writes CSV.");
+    c->footer(std::string("Points: a CSV header, then one row per point. Columns: x,y,z "
+                          "(required), radius (default 0),\n"
+                          "  s,t (default x, y), ax,ay,az (default x, y, z), pv:NAME or "
+                          "pv:NAME.x,.y,.z (primitive\n"
+                          "  variables). Any other column (an id, say) is passed through to "
+                          "the output, first.\n") +
+              kHelpFooter);
+    c->add_option("network", o->network, "the network file (RIB subset); - reads stdin")
+        ->required()
+        ->type_name("NET.rib");
+    c->add_option("--show", o->shows,
+                  "an output to write, as columns named after it (repeatable; a colour has "
+                  ".r,.g,.b, a manifold Q.x,Q.y,Q.z,Qradius)")
+        ->type_name("HANDLE:PARAM")
+        ->allow_extra_args(false);
+    c->add_option("--output", o->deprecatedOutputs, "deprecated spelling of --show")
+        ->type_name("HANDLE:PARAM")
+        ->allow_extra_args(false)
+        ->group("Deprecated");
+    c->add_option("--points", o->points, "the points, as CSV; - reads stdin")
+        ->type_name("FILE.csv")
+        ->capture_default_str();
+    c->add_option("-o,--out", o->out, "where the CSV goes; - writes stdout")
+        ->type_name("FILE.csv")
+        ->capture_default_str();
+    c->add_option("--threads", o->threads, "worker threads (default: every core)")->type_name("N");
+    c->add_option("--batch", o->batch, "points per shading batch")
+        ->type_name("N")
+        ->capture_default_str();
+    addSessionOptions(c, &o->session);
+    return [o] { return evaluate(*o); };
 }
 
 }  // namespace tessera::cli

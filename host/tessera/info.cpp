@@ -1,11 +1,18 @@
-// tessera nodes and tessera info: what plug-ins there are, and their parameter tables exactly
-// as each plug-in reports them.
+// tessera nodes and tessera info: what node types there are, and what each one takes. The
+// artist's view joins the plug-in's own table and defaults with the help of its Args file;
+// --json and --raw give the table exactly as the plug-in reports it.
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
 
-#include "command_line.h"
+#include <CLI/CLI.hpp>
+
+#include "args_file.h"
 #include "commands.h"
 #include "host.h"
 #include "network.h"
+#include "probe.h"
 
 namespace tessera::cli {
 
@@ -26,68 +33,240 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
-}  // namespace
+// digits 9 round-trips every float exactly; 7 reads as a person typed it (0.8, not 0.800000012).
+std::string numbers(const std::vector<float>& v, const char* separator, int digits = 9) {
+    std::string out;
+    char number[32];
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        std::snprintf(number, sizeof number, "%s%.*g", k ? separator : "", digits, double(v[k]));
+        out += number;
+    }
+    return out;
+}
 
-int nodesCommand(const std::vector<std::string>& args) {
-    const ParsedArgs a = parseArgs("nodes", args, {{"--plugin-path", 1, true}});
-    if (!a.positional.empty()) throw usage("nodes: takes no arguments");
-    host::PluginRegistry registry(host::defaultSearchPath(a.all("--plugin-path")));
+std::string jsonDefault(const host::InputReading& r) {
+    if (!r.dflt.present) return "null";
+    if (r.dflt.numbers.empty()) return jsonString(r.dflt.text);
+    return "[" + numbers(r.dflt.numbers, ", ") + "]";
+}
+
+const char* readName(const host::InputReading& r) {
+    return !r.read ? "unread" : r.perPoint ? "per point" : "per batch";
+}
+
+// The args file of a loaded plug-in, when it has one that reads.
+std::unique_ptr<args::ArgsFile> argsFor(const std::string& pluginPath) {
+    const std::string path = args::argsPathFor(pluginPath);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return nullptr;
+    try {
+        return std::make_unique<args::ArgsFile>(args::readArgsFile(path));
+    } catch (const args::ArgsError& e) {
+        warn(e.what());
+        return nullptr;
+    }
+}
+
+// text wrapped to lines of at most width characters, each line starting with indent.
+std::string wrapped(const std::string& text, const std::string& indent, std::size_t width = 92) {
+    std::istringstream words(text);
+    std::string out, line;
+    for (std::string w; words >> w;) {
+        if (!line.empty() && indent.size() + line.size() + 1 + w.size() > width)
+            out += indent + line + "\n", line.clear();
+        line += (line.empty() ? "" : " ") + w;
+    }
+    if (!line.empty()) out += indent + line + "\n";
+    return out;
+}
+
+std::string json(const std::string& type, const host::NetworkNode& n,
+                 const std::vector<host::InputReading>& readings) {
+    std::string out = "{\"node\": " + jsonString(type) + ", \"params\": [";
+    char line[1024];
+    for (int id = 0; id < n.numParams; ++id) {
+        const RixSCParamInfo& e = n.table[id];
+        const host::InputReading& r = readings[static_cast<std::size_t>(id)];
+        std::snprintf(line, sizeof line,
+                      "%s{\"id\": %d, \"name\": %s, \"type\": \"%s\", \"code\": %d, \"access\": "
+                      "\"%s\", \"arrayLength\": %d, \"structName\": %s, \"default\": %s, "
+                      "\"read\": \"%s\"}",
+                      id ? ", " : "", id, jsonString(e.name.CStr()).c_str(), host::typeName(e.type),
+                      static_cast<int>(e.type), e.access == k_RixSCOutput ? "output" : "input",
+                      e.arraySize, jsonString(e.customtype.CStr()).c_str(), jsonDefault(r).c_str(),
+                      e.access == k_RixSCOutput ? "output" : readName(r));
+        out += line;
+    }
+    return out + "]}\n";
+}
+
+std::string raw(const std::string& type, const host::NetworkNode& n) {
+    std::string out = type + "  " + n.library->path() + "\n";
+    out += "  id  access  type          code  array  name\n";
+    char line[512];
+    for (int id = 0; id < n.numParams; ++id) {
+        const RixSCParamInfo& e = n.table[id];
+        const std::string structName =
+            e.customtype.Empty() ? "" : std::string(" (") + e.customtype.CStr() + ")";
+        std::snprintf(line, sizeof line, "  %2d  %-6s  %-12s  %4d  %5d  %s%s\n", id,
+                      e.access == k_RixSCOutput ? "output" : "input", host::typeName(e.type),
+                      static_cast<int>(e.type), e.arraySize, e.name.CStr(), structName.c_str());
+        out += line;
+    }
+    return out;
+}
+
+// The type as an artist reads it: a manifold, a colour, a list of colours.
+std::string artistType(const RixSCParamInfo& e) {
+    std::string t =
+        e.type == k_RixSCStructBegin
+            ? (std::string(e.customtype.CStr()) == "PxrManifold" ? "manifold" : "struct")
+            : host::typeName(e.type);
+    if (e.arraySize == 0) t += " list";
+    if (e.arraySize > 0) t += "[" + std::to_string(e.arraySize) + "]";
+    return t;
+}
+
+std::string artistDefault(const RixSCParamInfo& e, const host::InputReading& r,
+                          const args::Param* p) {
+    if (r.dflt.present)
+        return r.dflt.numbers.empty() ? "\"" + r.dflt.text + "\"" : numbers(r.dflt.numbers, " ", 7);
+    if (p && p->hasDefault) return p->type == "string" ? "\"" + p->dflt + "\"" : p->dflt;
+    return e.type == k_RixSCStructBegin ? "unconnected" : "none";
+}
+
+std::string artistRead(const RixSCParamInfo& e, const host::InputReading& r) {
+    if (e.type == k_RixSCStructBegin || e.arraySize >= 0) return "when connected";
+    return !r.read ? "not read" : r.perPoint ? "per point" : "per batch";
+}
+
+std::string artist(const std::string& type, const host::NetworkNode& n,
+                   const std::vector<host::InputReading>& readings, const args::ArgsFile* a) {
+    std::string out = type + "\n";
+    if (a) out += wrapped(a->help, "  ");
+    out += "\n  plug-in  " + n.library->path() + "\n";
+    out += "  args     " + (a ? a->path : std::string("none (no Args/" + type + ".args)")) + "\n";
+    out +=
+        "\nInputs (per batch: one value for all points of a batch, so it cannot vary across a "
+        "surface;\nper point: it can be connected to a pattern)\n";
+    std::string page = "-";
+    char line[512];
+    for (int id = 0; id < n.numParams; ++id) {
+        const RixSCParamInfo& e = n.table[id];
+        if (e.access == k_RixSCOutput) continue;
+        const args::Param* p = a ? a->find(e.name.CStr()) : nullptr;
+        if (p && p->page != page) out += "\n  " + (page = p->page) + "\n";
+        const host::InputReading& r = readings[static_cast<std::size_t>(id)];
+        std::snprintf(line, sizeof line, "    %-22s %-9s default %-20s %s\n", e.name.CStr(),
+                      artistType(e).c_str(), artistDefault(e, r, p).c_str(),
+                      artistRead(e, r).c_str());
+        out += line;
+        if (p && !p->options.empty()) {
+            std::string choices;
+            for (const auto& [label, value] : p->options)
+                choices += (choices.empty() ? "" : ", ") + value + " " + label;
+            out += wrapped("choices: " + choices, "        ");
+        }
+        if (p && p->widget == "checkBox") out += "        on/off: 0 off, 1 on\n";
+        if (p) out += wrapped(p->help, "        ");
+        if (e.type == k_RixSCStructBegin)
+            while (n.table[id].type != k_RixSCStructEnd) ++id;
+    }
+    out += "\nOutputs\n";
+    for (int id = 0; id < n.numParams && n.table[id].access == k_RixSCOutput; ++id) {
+        const RixSCParamInfo& e = n.table[id];
+        std::snprintf(line, sizeof line, "    %-22s %s\n", e.name.CStr(), artistType(e).c_str());
+        out += line;
+        if (e.type == k_RixSCStructBegin)
+            while (n.table[id].type != k_RixSCStructEnd) ++id;
+    }
+    return out;
+}
+
+struct NodesOptions {
+    bool json = false;
+    std::vector<std::string> pluginPath;
+};
+
+int nodes(const NodesOptions& o) {
+    host::PluginRegistry registry(host::defaultSearchPath(checkedPluginPath(o.pluginPath)));
+    std::string out = o.json ? "{\"nodes\": [" : "";
+    bool first = true;
     // A file is a node type only if it loads as a pattern plug-in; the others are named once.
     for (const std::string& type : registry.available()) {
         try {
-            registry.load(type);
-            std::printf("%s\n", type.c_str());
+            const auto lib = registry.load(type);
+            if (!o.json) {
+                out += type + "\n";
+                continue;
+            }
+            const std::string argsPath = args::argsPathFor(lib->path());
+            std::error_code ec;
+            out += std::string(first ? "" : ", ") + "{\"name\": " + jsonString(type) +
+                   ", \"path\": " + jsonString(lib->path()) + ", \"args\": " +
+                   (std::filesystem::exists(argsPath, ec) ? jsonString(argsPath) : "null") + "}";
+            first = false;
         } catch (const host::Error& e) {
-            std::fprintf(stderr, "tessera: warning: skipped %s\n", e.what());
+            warn(std::string("skipped ") + e.what());
         }
     }
+    if (o.json) out += "]}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
 
-int infoCommand(const std::vector<std::string>& args) {
-    const ParsedArgs a =
-        parseArgs("info", args, {{"--json", 0, false}, {"--plugin-path", 1, true}});
-    if (a.positional.size() != 1) throw usage("info: expected one node type");
-    const std::string type = a.positional[0];
-    host::Host h(host::defaultSearchPath(a.all("--plugin-path")));
+struct InfoOptions {
+    std::string type;
+    bool json = false, raw = false;
+    std::vector<std::string> pluginPath;
+};
+
+int info(const InfoOptions& o) {
+    host::Host h(host::defaultSearchPath(checkedPluginPath(o.pluginPath)));
+    h.messages().setSink([](const std::string&) {});  // what the probe runs make nodes say
     host::Network net(h);  // one node, so the table is read exactly as a render would read it
+    std::vector<host::InputReading> readings;
     try {
-        net.addNode(type, "info", {});
+        net.addNode(o.type, "info", {});
+        readings = host::probeInputs(h, o.type);
     } catch (const host::Error& e) {
         throw badInput(e.what());
     }
     const host::NetworkNode& n = net.node(0);
-    std::string out;
-    char line[512];
-    if (a.has("--json")) {
-        out = "{\"node\": " + jsonString(type) + ", \"params\": [";
-        for (int id = 0; id < n.numParams; ++id) {
-            const RixSCParamInfo& e = n.table[id];
-            std::snprintf(
-                line, sizeof line,
-                "%s{\"id\": %d, \"name\": %s, \"type\": \"%s\", \"code\": %d, \"access\": \"%s\", "
-                "\"arrayLength\": %d, \"structName\": %s}",
-                id ? ", " : "", id, jsonString(e.name.CStr()).c_str(), host::typeName(e.type),
-                static_cast<int>(e.type), e.access == k_RixSCOutput ? "output" : "input",
-                e.arraySize, jsonString(e.customtype.CStr()).c_str());
-            out += line;
-        }
-        out += "]}\n";
-    } else {
-        out = type + "  " + n.library->path() + "\n";
-        out += "  id  access  type          code  array  name\n";
-        for (int id = 0; id < n.numParams; ++id) {
-            const RixSCParamInfo& e = n.table[id];
-            const std::string structName =
-                e.customtype.Empty() ? "" : std::string(" (") + e.customtype.CStr() + ")";
-            std::snprintf(line, sizeof line, "  %2d  %-6s  %-12s  %4d  %5d  %s%s\n", id,
-                          e.access == k_RixSCOutput ? "output" : "input", host::typeName(e.type),
-                          static_cast<int>(e.type), e.arraySize, e.name.CStr(), structName.c_str());
-            out += line;
-        }
-    }
+    const std::string out = o.json  ? json(o.type, n, readings)
+                            : o.raw ? raw(o.type, n)
+                                    : artist(o.type, n, readings, argsFor(n.library->path()).get());
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
+}
+
+}  // namespace
+
+Command addNodesCommand(CLI::App& app) {
+    auto o = std::make_shared<NodesOptions>();
+    CLI::App* c = app.add_subcommand("nodes", "Lists the node types found on the plug-in path.");
+    c->footer(kHelpFooter);
+    c->add_flag("--json", o->json, "one JSON object: each node's name, plug-in and Args file");
+    addPluginPathOption(c, &o->pluginPath);
+    return [o] { return nodes(*o); };
+}
+
+Command addInfoCommand(CLI::App& app) {
+    auto o = std::make_shared<InfoOptions>();
+    CLI::App* c = app.add_subcommand(
+        "info",
+        "Describes a node: each input's default, choices, help and whether it is read "
+        "per batch or per point; its outputs.");
+    c->footer(kHelpFooter);
+    c->add_option("node", o->type, "the node type, such as qnPxrWorley")
+        ->required()
+        ->type_name("NODE");
+    c->add_flag("--json", o->json,
+                "the parameter table as the plug-in reports it, with the defaults it evaluates "
+                "with, as one JSON object");
+    c->add_flag("--raw", o->raw, "the parameter table with its type codes, as a table");
+    addPluginPathOption(c, &o->pluginPath);
+    return [o] { return info(*o); };
 }
 
 }  // namespace tessera::cli

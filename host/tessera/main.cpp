@@ -1,47 +1,111 @@
 // tessera: previews, bakes and probes shading networks of pattern plug-ins without a renderer.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "command_line.h"
 #include "commands.h"
 #include "interrupts.h"
+#include "plugin.h"
 
 namespace {
 
-const char* kUsage =
-    "usage:\n"
-    "  tessera render NET.rib -o IMAGE.{exr,png,tif,jpg,tx} [--output HANDLE:PARAM] [--size WxH]\n"
-    "                 [--samples N] [--threads N] [--batch N] [--view plane|sphere]\n"
-    "                 [--window X0 Y0 X1 Y1] [--plugin-path DIR] [TEXTURE OPTIONS]\n"
-    "  tessera eval   NET.rib --output HANDLE:PARAM [--output ...] [--points FILE.csv]\n"
-    "                 [--threads N] [--batch N] [--plugin-path DIR] [TEXTURE OPTIONS]\n"
-    "  texture options: [--texture-path DIR] [--option NAME=VALUE] [--indirect]\n"
-    "  tessera nodes  [--plugin-path DIR]\n"
-    "  tessera info   NODE [--json] [--plugin-path DIR]\n";
+using namespace tessera::cli;
+
+const char* const kDescription =
+    "tessera renders, evaluates and describes shading networks of RenderMan RIS pattern "
+    "plug-ins, without a renderer.\n"
+    "Start with `tessera nodes`, `tessera info qnPxrWorley` and `tessera render NET.rib -o "
+    "out.png`;\n`tessera COMMAND --help` tells each command's options.";
+
+// The command a parse error belongs to: the one named on the line, if any.
+const CLI::App* selected(const CLI::App& app) {
+    const auto subs = app.get_subcommands();
+    return subs.empty() ? &app : subs.front();
+}
+
+// One line saying what is wrong, in the words the rest of tessera uses.
+std::string describe(const CLI::App& app, const CLI::ParseError& e) {
+    const CLI::App* cmd = selected(app);
+    const std::string who = cmd == &app ? "tessera" : cmd->get_name();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        // "--size --threads 2": the option took the next option as its value, leaving the 2.
+        for (const CLI::Option* o : cmd->get_options())
+            for (const std::string& value : o->results())
+                if (value.rfind("--", 0) == 0 && value.size() > 2) {
+                    const int n = std::max(1, o->get_expected_min());
+                    return o->get_name() + " expects " + std::to_string(n) +
+                           (n == 1 ? " value" : " values");
+                }
+        const std::vector<std::string> extras = cmd->remaining();
+        const std::string first = extras.empty() ? "" : extras.front();
+        if (first.size() > 1 && first[0] == '-') {
+            std::vector<std::string> names;
+            for (const CLI::Option* o : cmd->get_options())
+                for (const std::string& n : o->get_lnames()) names.push_back("--" + n);
+            return who + ": unknown option '" + first.substr(0, first.find('=')) + "'" +
+                   tessera::host::didYouMean(first.substr(0, first.find('=')), names);
+        }
+        return who + ": unexpected argument '" + first + "'";
+    }
+    const std::string what = e.what();
+    std::smatch m;
+    static const std::regex missing(R"(^(\S+): (\d+) required \S+ missing)");
+    if (std::regex_search(what, m, missing))
+        return m[1].str() + " expects " + m[2].str() + (m[2].str() == "1" ? " value" : " values");
+    return who + ": " + what;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace tessera::cli;
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
-        !std::strcmp(argv[1], "help")) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    CLI::App app(kDescription, "tessera");
+    app.set_version_flag("--version", std::string("tessera ") + TESSERA_VERSION);
+    app.footer(kHelpFooter);
+    app.require_subcommand(1);
+    const std::vector<std::pair<std::string, Command>> commands = {
+        {"render", addRenderCommand(app)},     {"eval", addEvalCommand(app)},
+        {"nodes", addNodesCommand(app)},       {"info", addInfoCommand(app)},
+        {"swatches", addSwatchesCommand(app)},
+    };
+    if (argc < 2) {
+        std::fputs(app.help().c_str(), stderr);
+        return 2;
     }
-    const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
+    std::vector<std::string> names;
+    for (const auto& c : commands) names.push_back(c.first);
+    const std::string first = argv[1];
+    if (first == "help") argv[1] = const_cast<char*>("--help");
+    if (first[0] != '-' && first != "help" &&
+        std::find(names.begin(), names.end(), first) == names.end()) {
+        std::fprintf(
+            stderr,
+            "tessera: unknown command '%s'%s (expected render, eval, nodes, info or swatches)\n",
+            first.c_str(), tessera::host::didYouMean(first, names).c_str());
+        return 2;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "tessera: %s\n", describe(app, e).c_str());
+        return 2;
+    }
     catchInterrupts();
     try {
-        if (command == "render") return renderCommand(args);
-        if (command == "eval") return evalCommand(args);
-        if (command == "nodes") return nodesCommand(args);
-        if (command == "info") return infoCommand(args);
-        std::fprintf(stderr,
-                     "tessera: unknown command '%s' (expected render, eval, nodes or info)\n",
-                     command.c_str());
+        for (const auto& [name, run] : commands)
+            if (app.got_subcommand(name)) return run();
         return 2;
     } catch (const Failure& f) {
         std::fprintf(stderr, "tessera: %s\n", f.what());

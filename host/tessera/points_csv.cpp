@@ -1,5 +1,6 @@
 #include "points_csv.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -37,6 +38,7 @@ struct ColumnMap {
         int component;
     };
     std::map<int, Target> primvars;  // by column
+    std::vector<int> passed;         // columns passed through to the output as they are
 };
 
 }  // namespace
@@ -75,10 +77,14 @@ PointTable readPoints(std::istream& in, const std::string& source) {
             *fixed = c;
             continue;
         }
-        if (name.rfind("pv:", 0) != 0 || name.size() <= 3)
-            throw fail(headerLine,
-                       "unknown column '" + name +
-                           "' (expected x,y,z, radius, s,t, ax,ay,az, pv:NAME or pv:NAME.x,.y,.z)");
+        if (name.rfind("pv:", 0) != 0 || name.size() <= 3) {
+            if (std::find(table.passedNames.begin(), table.passedNames.end(), name) !=
+                table.passedNames.end())
+                throw fail(headerLine, "column '" + name + "' appears twice");
+            map.passed.push_back(c);
+            table.passedNames.push_back(name);
+            continue;
+        }
         std::string pv = name.substr(3);
         int component = -1;
         const std::size_t dot = pv.rfind('.');
@@ -124,7 +130,11 @@ PointTable readPoints(std::istream& in, const std::string& source) {
             throw fail(lineNo, std::to_string(cells.size()) + " values, expected " +
                                    std::to_string(header.size()));
         bool finite = true;
+        for (int c : map.passed) table.passedValues.push_back(cells[static_cast<std::size_t>(c)]);
         for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (std::find(map.passed.begin(), map.passed.end(), static_cast<int>(c)) !=
+                map.passed.end())
+                continue;
             double v = 0;
             const host::NumberText read = host::readNumber(cells[c], &v);
             // A written nan or inf is a point someone wants to probe; anything else must be a

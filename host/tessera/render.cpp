@@ -8,9 +8,16 @@
 #include <cstdio>
 #include <mutex>
 
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
 #include "commands.h"
 #include "image_file.h"
-#include "session.h"
+#include "render.h"
 
 namespace tessera::cli {
 
@@ -116,60 +123,19 @@ private:
 
 }  // namespace
 
-int renderCommand(const std::vector<std::string>& args) {
-    const ParsedArgs a = parseArgs("render", args,
-                                   withHostOptions({{"-o", 1, false},
-                                                    {"--output", 1, false},
-                                                    {"--size", 1, false},
-                                                    {"--samples", 1, false},
-                                                    {"--threads", 1, false},
-                                                    {"--batch", 1, false},
-                                                    {"--view", 1, false},
-                                                    {"--window", 4, false},
-                                                    {"--plugin-path", 1, true}}));
-    if (a.positional.size() != 1) throw usage("render: expected one network file, then -o IMAGE");
-    if (!a.has("-o")) throw usage("render: expected -o IMAGE");
-    const std::string imagePath = a.value("-o");
-
-    int width = 512, height = 512;
-    if (a.has("--size")) parseSize(a.value("--size"), &width, &height);
-    const int samples =
-        a.has("--samples") ? parsePositiveInt("--samples", a.value("--samples"), 64) : 1;
-    host::RunOptions options;
-    if (a.has("--threads"))
-        options.threads = parsePositiveInt("--threads", a.value("--threads"), 1024);
-    if (a.has("--batch"))
-        options.batchSize = parsePositiveInt("--batch", a.value("--batch"), 1 << 20);
-    View::Kind kind = View::Plane;
-    if (a.has("--view")) {
-        const std::string v = a.value("--view");
-        if (v != "plane" && v != "sphere")
-            throw usage("--view expects plane or sphere, got '" + v + "'");
-        kind = v == "sphere" ? View::Sphere : View::Plane;
-    }
-    float window[4] = {0.f, 0.f, 1.f, 1.f};
-    if (kind == View::Sphere) window[0] = window[1] = -1.1f, window[2] = window[3] = 1.1f;
-    if (a.has("--window"))
-        for (int k = 0; k < 4; ++k)
-            window[k] = parseFloat("--window", a.value("--window", static_cast<std::size_t>(k)));
-    if (window[0] == window[2] || window[1] == window[3]) throw usage("--window must not be empty");
-    if (static_cast<long long>(width) * height * samples * samples > INT_MAX)
-        throw usage("render: too many samples (size times samples squared exceeds 2^31)");
-    const std::vector<std::string> pluginPath = a.all("--plugin-path");
-
-    checkImagePath(imagePath);
-    const HostSettings settings = hostSettings(a);
-    options.indirect = settings.indirect;
-    const Session s = openSession(a.positional[0], pluginPath, settings);
-    const RequestedOutput requested = requestOutput(
-        *s.network, a.has("--output") ? a.value("--output") : s.network->defaultOutput().label);
+std::vector<float> renderPicture(const Session& s, const std::string& show, const Picture& p,
+                                 host::RunResult* result) {
+    const int width = p.width, height = p.height;
+    host::RunOptions options = p.options;
+    const RequestedOutput requested =
+        requestOutput(*s.network, show.empty() ? s.network->defaultOutput().label : show);
     const host::OutputRef ref = requested.refs.front();  // a manifold shows its Q
     const int components = host::componentsOf(ref.type);
     if (ref.type != k_RixSCFloat && components != 3)
         throw badInput("output '" + requested.label + "' is " + host::typeName(ref.type) +
                        ", which cannot be shown");
 
-    const View view(kind, width, height, samples, window);
+    const View view(p.sphere ? View::Sphere : View::Plane, width, height, p.samples, p.window);
     const int spp = view.samplesPerPixel();
     // Whole pixels per batch, so that each pixel is averaged by exactly one thread.
     options.batchSize = std::max(spp, options.batchSize / spp * spp);
@@ -198,26 +164,141 @@ int renderCommand(const std::vector<std::string>& args) {
         }
     };
 
-    ProgressBar bar(::isatty(STDERR_FILENO) != 0);
-    const auto start = std::chrono::steady_clock::now();
-    host::RunResult result;
+    ProgressBar bar(p.progress && ::isatty(STDERR_FILENO) != 0);
     try {
-        result = run(s, plan, width * height * spp, fill, store, options,
-                     [&](int done, int total) { bar.update(done, total); });
+        *result = run(s, plan, width * height * spp, fill, store, options,
+                      [&](int done, int total) { bar.update(done, total); });
     } catch (...) {
         bar.finish();
         throw;
     }
     bar.finish();
+    return image;
+}
+
+namespace {
+
+struct RenderOptions {
+    std::string network, image, show, deprecatedOutput, format = "png";
+    std::string size = "512x512", samples = "1", threads, batch = "1024", view = "plane";
+    std::vector<std::string> window;
+    SessionOptions session;
+};
+
+// The image written to stdout goes through a scratch file of the chosen format.
+std::string scratchImagePath(const std::string& format) {
+    return (std::filesystem::temp_directory_path() /
+            ("tessera-stdout-" + std::to_string(::getpid()) + "." + format))
+        .string();
+}
+
+void copyToStdout(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::cout << in.rdbuf();
+    std::cout.flush();
+    std::filesystem::remove(path);
+}
+
+int render(const RenderOptions& o) {
+    const bool toStdout = o.image == "-";
+    const std::string imagePath = toStdout ? scratchImagePath(o.format) : o.image;
+    std::string show = o.show;
+    if (!o.deprecatedOutput.empty()) {
+        warn("--output is deprecated and will be removed in the next release; use --show " +
+             o.deprecatedOutput);
+        if (show.empty()) show = o.deprecatedOutput;
+    }
+    int width = 512, height = 512;
+    parseSize(o.size, &width, &height);
+    const int samples = parsePositiveInt("--samples", o.samples, 64);
+    host::RunOptions options;
+    if (!o.threads.empty() && o.threads != "0")
+        options.threads = parsePositiveInt("--threads", o.threads, 1024);
+    options.batchSize = parsePositiveInt("--batch", o.batch, 1 << 20);
+    options.indirect = o.session.indirect;
+    if (o.view != "plane" && o.view != "sphere")
+        throw usage("--view expects plane or sphere, got '" + o.view + "'");
+    const View::Kind kind = o.view == "sphere" ? View::Sphere : View::Plane;
+    float window[4] = {0.f, 0.f, 1.f, 1.f};
+    if (kind == View::Sphere) window[0] = window[1] = -1.1f, window[2] = window[3] = 1.1f;
+    if (!o.window.empty())
+        for (int k = 0; k < 4; ++k)
+            window[k] = parseFloat("--window", o.window[static_cast<std::size_t>(k)]);
+    if (window[0] == window[2] || window[1] == window[3]) throw usage("--window must not be empty");
+    if (static_cast<long long>(width) * height * samples * samples > INT_MAX)
+        throw usage("render: too many samples (size times samples squared exceeds 2^31)");
+
+    checkImagePath(imagePath);
+    const Session s = openSession(o.network, o.session);
+    Picture picture;
+    picture.width = width, picture.height = height, picture.samples = samples;
+    picture.sphere = kind == View::Sphere, picture.options = options, picture.progress = true;
+    std::copy(window, window + 4, picture.window);
+    const auto start = std::chrono::steady_clock::now();
+    host::RunResult result;
+    const std::vector<float> image = renderPicture(s, show, picture, &result);
+    const int spp = samples * samples;
     writeImage(imagePath, width, height, image);
+    if (toStdout) copyToStdout(imagePath);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(
         stderr,
         "tessera: wrote %s: %dx%d, %d sample%s per pixel, %d batches, %d thread%s, %.2f s\n",
-        imagePath.c_str(), width, height, spp, spp == 1 ? "" : "s", result.batches, result.threads,
-        result.threads == 1 ? "" : "s", seconds);
+        toStdout ? "the image to stdout" : imagePath.c_str(), width, height, spp,
+        spp == 1 ? "" : "s", result.batches, result.threads, result.threads == 1 ? "" : "s",
+        seconds);
     return 0;
+}
+
+}  // namespace
+
+Command addRenderCommand(CLI::App& app) {
+    auto o = std::make_shared<RenderOptions>();
+    CLI::App* c = app.add_subcommand(
+        "render", "Renders an output of a network as an image, on a plane or a sphere.");
+    c->footer(kHelpFooter);
+    c->add_option("network", o->network, "the network file (RIB subset); - reads stdin")
+        ->required()
+        ->type_name("NET.rib");
+    c->add_option("-o,--out", o->image,
+                  "the image: .exr (linear float), .png, .tif or .jpg (8-bit sRGB), or .tx (a "
+                  "tiled, mip-mapped texture the texture node reads back); - writes it to "
+                  "stdout in --format")
+        ->required()
+        ->type_name("IMAGE");
+    c->add_option("--show", o->show,
+                  "the output to show: a float as grey, a colour or point as RGB, a manifold "
+                  "as its Q (default: the last Pattern's first output)")
+        ->type_name("HANDLE:PARAM");
+    c->add_option("--output", o->deprecatedOutput, "deprecated spelling of --show")
+        ->type_name("HANDLE:PARAM")
+        ->group("Deprecated");
+    c->add_option("--size", o->size, "image size in pixels")
+        ->type_name("WxH")
+        ->capture_default_str();
+    c->add_option("--samples", o->samples, "N x N stratified samples per pixel (1 to 64)")
+        ->type_name("N")
+        ->capture_default_str();
+    c->add_option("--threads", o->threads, "worker threads (default: every core)")->type_name("N");
+    c->add_option("--batch", o->batch, "points per shading batch")
+        ->type_name("N")
+        ->capture_default_str();
+    c->add_option("--view", o->view,
+                  "plane: pixel centres at x, y in the window, z = 0, st = (x, y); sphere: a "
+                  "lit unit sphere seen from +z")
+        ->type_name("plane|sphere")
+        ->capture_default_str();
+    c->add_option("--window", o->window,
+                  "the part of the plane the image shows, y up (default 0 0 1 1; -1.1 -1.1 1.1 "
+                  "1.1 for the sphere)")
+        ->expected(4)
+        ->type_name("X0 Y0 X1 Y1");
+    c->add_option("--format", o->format, "the image format when writing to stdout")
+        ->type_name("exr|png|tif|jpg")
+        ->capture_default_str();
+    addSessionOptions(c, &o->session);
+    return [o] { return render(*o); };
 }
 
 }  // namespace tessera::cli

@@ -1,46 +1,142 @@
 #include "session.h"
 
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <sstream>
+
 #include "interrupts.h"
+#include "numbers.h"
 
 namespace tessera::cli {
 
-std::vector<OptionSpec> withHostOptions(std::vector<OptionSpec> specs) {
-    specs.push_back({"--texture-path", 1, true});
-    specs.push_back({"--option", 1, true});
-    specs.push_back({"--indirect", 0, false});
-    return specs;
+void addSessionOptions(CLI::App* command, SessionOptions* options) {
+    command
+        ->add_option("--set", options->sets,
+                     "sets a parameter of a node of the network, typed by the node's table "
+                     "(repeatable): --set cells.frequency=8, --set g.tint=\"1 0.5 0\"")
+        ->type_name("HANDLE.PARAM=VALUE")
+        ->allow_extra_args(false);
+    command
+        ->add_option("--texture-path", options->texturePath,
+                     "a folder searched for texture files before the network file's own "
+                     "searchpath (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    command
+        ->add_option("--option", options->options,
+                     "sets a user option over the network file's Option \"user\" lines "
+                     "(repeatable): --option texturemipbias=1")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false);
+    command->add_flag("--indirect", options->indirect,
+                      "marks every batch as an indirect ray's, as a node sees it in a renderer");
+    addPluginPathOption(command, &options->pluginPath);
 }
 
-HostSettings hostSettings(const ParsedArgs& args) {
-    HostSettings s;
-    s.texturePath = args.all("--texture-path");
-    s.options = args.all("--option");
-    s.indirect = args.has("--indirect");
-    return s;
+namespace {
+
+host::NetworkFile readNetwork(const std::string& path) {
+    if (path != "-") return host::readNetworkFile(path);
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    return host::parseNetworkText(text.str(), "<stdin>");
 }
 
-Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath,
-                    const HostSettings& settings) {
+std::vector<double> numbersOf(const std::string& set, const std::string& text) {
+    std::vector<double> out;
+    std::string spaced = text;
+    for (char& c : spaced)
+        if (c == ',') c = ' ';
+    std::istringstream words(spaced);
+    for (std::string w; words >> w;) {
+        double v = 0;
+        const host::NumberText read = host::readNumber(w, &v);
+        if (read != host::NumberText::Number)
+            throw host::Error("--set " + set + ": " + host::numberProblem(w, read));
+        out.push_back(v);
+    }
+    return out;
+}
+
+}  // namespace
+
+void applySet(host::NetworkFile& file, host::Host& host, const std::string& set) {
+    const std::size_t eq = set.find('='), dot = set.substr(0, eq).rfind('.');
+    if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 == eq)
+        throw usage("--set expects HANDLE.PARAM=VALUE, got '" + set + "'");
+    const std::string handle = set.substr(0, dot), name = set.substr(dot + 1, eq - dot - 1),
+                      value = set.substr(eq + 1);
+    host::PatternStatement* statement = nullptr;
+    std::vector<std::string> handles;
+    for (host::PatternStatement& p : file.patterns) {
+        handles.push_back(p.handle);
+        if (p.handle == handle) statement = &p;
+    }
+    if (!statement)
+        throw host::Error("--set " + set + ": no node has handle '" + handle + "'" +
+                          host::didYouMean(handle, handles));
+    // The node's table says the parameter's type; a lone node of the type reads it.
+    host::Network probe(host);
+    probe.addNode(statement->type, handle, {});
+    const host::NetworkNode& n = probe.node(0);
+    const int id = host::findParam(n, name, false);
+    if (id < 0) {
+        std::vector<std::string> inputs;
+        for (int k = 0; k < n.numParams; ++k)
+            if (n.table[k].access == k_RixSCInput) inputs.push_back(n.table[k].name.CStr());
+        throw host::Error("--set " + set + ": " + n.describe() + ": unknown parameter '" + name +
+                          "'" + host::didYouMean(name, inputs));
+    }
+    const RixSCParamInfo& info = n.table[id];
+    if (info.type == k_RixSCStructBegin || info.arraySize >= 0)
+        throw host::Error("--set " + set + ": '" + name +
+                          "' is a struct or an array, which --set cannot give");
+    host::ParamAssignment a;
+    a.type = host::typeName(info.type);
+    a.name = name;
+    a.origin = "--set " + set;
+    if (info.type == k_RixSCString)
+        a.strings = {value};
+    else
+        a.numbers = numbersOf(set, value);
+    auto& params = statement->params;
+    params.erase(std::remove_if(params.begin(), params.end(),
+                                [&](const host::ParamAssignment& p) { return p.name == name; }),
+                 params.end());
+    params.push_back(a);
+}
+
+Session openSession(const std::string& networkPath, const SessionOptions& options) {
     try {
-        const host::NetworkFile file = host::readNetworkFile(networkPath);
+        return openSession(readNetwork(networkPath), options);
+    } catch (const host::Error& e) {
+        throw badInput(e.what());
+    }
+}
+
+Session openSession(host::NetworkFile file, const SessionOptions& options) {
+    const std::string networkPath = file.path;
+    try {
         Session s;
-        s.host = std::make_unique<host::Host>(
-            host::pluginSearchPath(file, host::defaultSearchPath(pluginPath)));
+        s.host = std::make_unique<host::Host>(host::pluginSearchPath(
+            file, host::defaultSearchPath(checkedPluginPath(options.pluginPath))));
         // What nodes say once a signal has stopped the run is about the stop itself (inputs
         // that no longer come back): the one line tessera prints says it better.
         s.host->messages().setSink([](const std::string& line) {
             if (!interruptFlag()->load()) std::fprintf(stderr, "%s\n", line.c_str());
         });
         for (const std::string& w : file.warnings) std::fprintf(stderr, "tessera: %s\n", w.c_str());
+        for (const std::string& set : options.sets) applySet(file, *s.host, set);
         host::applyUserOptions(file, s.host->renderState());
-        for (const std::string& option : settings.options) {
+        for (const std::string& option : options.options) {
             try {
                 s.host->renderState().setFromText(option);
             } catch (const host::Error& e) {
                 throw usage(e.what());
             }
         }
-        s.host->textures().setSearchPath(host::textureSearchPath(file, settings.texturePath));
+        s.host->textures().setSearchPath(host::textureSearchPath(file, options.texturePath));
         s.network = std::make_unique<host::Network>(*s.host);
         host::buildNetwork(file, *s.network);
         if (s.network->size() == 0)
@@ -53,7 +149,7 @@ Session openSession(const std::string& networkPath, const std::vector<std::strin
 
 RequestedOutput requestOutput(const host::Network& net, const std::string& label) {
     if (label.find(':') == std::string::npos || label.front() == ':' || label.back() == ':')
-        throw usage("--output expects HANDLE:PARAM, got '" + label + "'");
+        throw usage("--show expects HANDLE:PARAM, got '" + label + "'");
     RequestedOutput r;
     r.label = label;
     try {

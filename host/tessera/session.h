@@ -11,28 +11,33 @@
 
 namespace tessera::cli {
 
+// The options of every command that evaluates a network (render, eval). An option for how a
+// network is read or run belongs here, so that both commands take it alike.
+struct SessionOptions {
+    std::vector<std::string> pluginPath;
+    std::vector<std::string> sets;         // HANDLE.PARAM=VALUE
+    std::vector<std::string> texturePath;  // before the network file's own texture searchpath
+    std::vector<std::string> options;      // user options NAME=VALUE, over the file's
+    bool indirect = false;                 // batches marked indirect
+};
+void addSessionOptions(CLI::App* command, SessionOptions* options);
+
 struct Session {
     std::unique_ptr<host::Host> host;
     std::unique_ptr<host::Network> network;
     host::Spaces spaces;
 };
 
-// What render and eval take besides the network and the points: folders for textures
-// (--texture-path, before the network file's own searchpath default), user options
-// (--option NAME=VALUE, over the file's), and --indirect batches.
-struct HostSettings {
-    std::vector<std::string> texturePath;
-    std::vector<std::string> options;
-    bool indirect = false;
-};
-// A command's own options and those of HostSettings.
-std::vector<OptionSpec> withHostOptions(std::vector<OptionSpec> specs);
-HostSettings hostSettings(const ParsedArgs& args);
+// Reads the network ("-" reads it from stdin), applies the --set values and builds it;
+// Failure(1) for anything wrong in it, Failure(2) for a bad --option.
+Session openSession(const std::string& networkPath, const SessionOptions& options);
 
-// Reads and builds the network; Failure(1) for anything wrong in it, Failure(2) for a bad
-// --option.
-Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath,
-                    const HostSettings& settings = {});
+// The same from a network already read.
+Session openSession(host::NetworkFile file, const SessionOptions& options);
+
+// "HANDLE.PARAM=VALUE" applied to the file's node HANDLE, the value read as the node's table
+// types the parameter (numbers separated by spaces or commas, or a text).
+void applySet(host::NetworkFile& file, host::Host& host, const std::string& set);
 
 // "handle:param" as the run will request it: a struct output becomes its members.
 struct RequestedOutput {

@@ -1,0 +1,64 @@
+#!/bin/sh
+# Installs the build into a scratch prefix, moves the prefix elsewhere, and uses the moved copy
+# as a user would: the installed layout is complete, tessera starts and finds the installed
+# plug-ins (never the build tree's), and every example renders with them.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$1
+source=$2
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessera-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT INT TERM
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$scratch/first" > /dev/null
+mv "$scratch/first" "$scratch/moved"
+prefix="$scratch/moved"
+unset TESSERA_PLUGIN_PATH RMAN_RIXPLUGINPATH
+
+for f in bin/tessera lib/plugins/qnGrayCells.so lib/plugins/Args/qnGrayCells.args \
+         share/doc/tessera/README.md share/doc/tessera/nodes.md; do
+  [ -e "$prefix/$f" ] || fail "missing $f"
+done
+for so in "$prefix"/lib/plugins/*.so; do
+  node=$(basename "$so" .so)
+  [ -e "$prefix/lib/plugins/Args/$node.args" ] || fail "$node has no Args file"
+done
+
+"$prefix/bin/tessera" --version > /dev/null || fail "the installed tessera does not start"
+ldd "$prefix/bin/tessera" | grep libtessera_runtime | grep -q -F "$prefix/bin/../lib/" ||
+  fail "the installed tessera does not use the installed runtime: $(ldd "$prefix/bin/tessera" | grep tessera)"
+where=$("$prefix/bin/tessera" info qnGrayCells --raw | head -n 1)
+case "$where" in
+  *"$prefix/lib/plugins/qnGrayCells.so"*) ;;
+  *) fail "qnGrayCells is loaded from elsewhere: $where" ;;
+esac
+outside=$("$prefix/bin/tessera" nodes --json | tr '{' '\n' | grep '"path"' | grep -v -F "\"path\": \"$prefix/lib/plugins/" || true)
+[ -z "$outside" ] || fail "nodes from outside the prefix: $outside"
+
+count=0
+for net in "$source"/examples/*.rib; do
+  name=$(basename "$net" .rib)
+  extra=$(sed -n 's/^# render://p' "$net" | head -n 1)
+  # shellcheck disable=SC2086
+  "$prefix/bin/tessera" render "$net" -o "$scratch/$name.png" --size 24x24 $extra 2> "$scratch/err" ||
+    fail "$name: $(cat "$scratch/err")"
+  count=$((count + 1))
+done
+[ "$count" -gt 0 ] || fail "no example rendered"
+# The node SDK: the example node builds against the moved installation and runs in its tessera.
+cmake -S "$source/examples/sdk" -B "$scratch/sdk" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release > "$scratch/sdk.log" 2>&1 || fail "SDK configure: $(cat "$scratch/sdk.log")"
+cmake --build "$scratch/sdk" > "$scratch/sdk.log" 2>&1 || fail "SDK build: $(cat "$scratch/sdk.log")"
+sdk="--plugin-path $scratch/sdk/plugins"
+# shellcheck disable=SC2086
+"$prefix/bin/tessera" render "$source/examples/sdk/stripes.rib" -o "$scratch/stripes.png" \
+  --size 24x24 $sdk 2> "$scratch/err" || fail "SDK example: $(cat "$scratch/err")"
+# frequency 6, width 0.3: x = 0.01 lies in a stripe (0.06 < 0.3), x = 0.1 does not (0.6).
+# shellcheck disable=SC2086
+values=$(printf 'x,y,z\n0.01,0,0\n0.1,0,0\n' |
+  "$prefix/bin/tessera" eval "$source/examples/sdk/stripes.rib" --show stripes:resultF $sdk)
+[ "$values" = "$(printf 'stripes:resultF\n1\n0')" ] || fail "SDK example values: $values"
+# shellcheck disable=SC2086
+"$prefix/bin/tessera" info studioStripes $sdk | grep -q "How many stripes fit" ||
+  fail "the SDK example's Args file is not read"
+echo "installed, moved and rendered $count examples and the SDK example from $prefix"
