@@ -168,7 +168,7 @@ TEST_F(Cli, TextureExamplesAreTheSameOnAnyNumberOfThreads) {
 }
 
 TEST_F(Cli, InfoOfTheTextureNode) {
-    const Result r = run("info qnPxrTextureFractalizer");
+    const Result r = run("info qnPxrTextureFractalizer --raw");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> rows = lines(r.out);
     ASSERT_EQ(rows.size(), 2u + 53u);  // the file, the header, the table
