@@ -10,5 +10,6 @@ int renderCommand(const std::vector<std::string>& args);
 int evalCommand(const std::vector<std::string>& args);
 int nodesCommand(const std::vector<std::string>& args);
 int infoCommand(const std::vector<std::string>& args);
+int networksCommand(const std::vector<std::string>& args);
 
 }  // namespace tessera::cli

@@ -28,7 +28,8 @@ int evalCommand(const std::vector<std::string>& args) {
                                     {"--points", 1, false},
                                     {"--threads", 1, false},
                                     {"--batch", 1, false},
-                                    {"--plugin-path", 1, true}});
+                                    {"--plugin-path", 1, true},
+                                    {"--network", 1, false}});
     if (a.positional.size() != 1) throw usage("eval: expected one network file");
     if (!a.has("--output")) throw usage("eval: expected at least one --output HANDLE:PARAM");
     host::RunOptions options;
@@ -41,7 +42,8 @@ int evalCommand(const std::vector<std::string>& args) {
         if (label.find(':') == std::string::npos || label.front() == ':' || label.back() == ':')
             throw usage("--output expects HANDLE:PARAM, got '" + label + "'");
 
-    const Session s = openSession(a.positional[0], a.all("--plugin-path"));
+    const Session s = openSession(a.positional[0], a.all("--plugin-path"),
+                                  a.has("--network") ? a.value("--network") : "");
     std::vector<host::OutputRef> refs;
     for (const std::string& label : labels) {
         const RequestedOutput r = requestOutput(*s.network, label);

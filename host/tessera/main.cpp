@@ -15,9 +15,10 @@ const char* kUsage =
     "usage:\n"
     "  tessera render NET.rib -o IMAGE.{exr,png,tif,jpg} [--output HANDLE:PARAM] [--size WxH]\n"
     "                 [--samples N] [--threads N] [--batch N] [--view plane|sphere]\n"
-    "                 [--window X0 Y0 X1 Y1] [--plugin-path DIR]\n"
+    "                 [--window X0 Y0 X1 Y1] [--network NAME] [--plugin-path DIR]\n"
     "  tessera eval   NET.rib --output HANDLE:PARAM [--output ...] [--points FILE.csv]\n"
-    "                 [--threads N] [--batch N] [--plugin-path DIR]\n"
+    "                 [--threads N] [--batch N] [--network NAME] [--plugin-path DIR]\n"
+    "  tessera networks SCENE.rib\n"
     "  tessera nodes  [--plugin-path DIR]\n"
     "  tessera info   NODE [--json] [--plugin-path DIR]\n";
 
@@ -38,9 +39,11 @@ int main(int argc, char** argv) {
         if (command == "eval") return evalCommand(args);
         if (command == "nodes") return nodesCommand(args);
         if (command == "info") return infoCommand(args);
-        std::fprintf(stderr,
-                     "tessera: unknown command '%s' (expected render, eval, nodes or info)\n",
-                     command.c_str());
+        if (command == "networks") return networksCommand(args);
+        std::fprintf(
+            stderr,
+            "tessera: unknown command '%s' (expected render, eval, networks, nodes or info)\n",
+            command.c_str());
         return 2;
     } catch (const Failure& f) {
         std::fprintf(stderr, "tessera: %s\n", f.what());

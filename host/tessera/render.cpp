@@ -126,7 +126,8 @@ int renderCommand(const std::vector<std::string>& args) {
                                     {"--batch", 1, false},
                                     {"--view", 1, false},
                                     {"--window", 4, false},
-                                    {"--plugin-path", 1, true}});
+                                    {"--plugin-path", 1, true},
+                                    {"--network", 1, false}});
     if (a.positional.size() != 1) throw usage("render: expected one network file, then -o IMAGE");
     if (!a.has("-o")) throw usage("render: expected -o IMAGE");
     const std::string imagePath = a.value("-o");
@@ -158,9 +159,10 @@ int renderCommand(const std::vector<std::string>& args) {
     const std::vector<std::string> pluginPath = a.all("--plugin-path");
 
     checkImagePath(imagePath);
-    const Session s = openSession(a.positional[0], pluginPath);
-    const RequestedOutput requested = requestOutput(
-        *s.network, a.has("--output") ? a.value("--output") : s.network->defaultOutput().label);
+    const Session s =
+        openSession(a.positional[0], pluginPath, a.has("--network") ? a.value("--network") : "");
+    const RequestedOutput requested =
+        requestOutput(*s.network, a.has("--output") ? a.value("--output") : s.defaultOutput);
     const host::OutputRef ref = requested.refs.front();  // a manifold shows its Q
     const int components = host::componentsOf(ref.type);
     if (ref.type != k_RixSCFloat && components != 3)

@@ -4,9 +4,21 @@
 
 namespace tessera::cli {
 
-Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath) {
+Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath,
+                    const std::string& networkName) {
     try {
         const host::NetworkFile file = host::readNetworkFile(networkPath);
+        if (file.networks.empty())
+            throw host::Error(networkPath + ": the network has no Pattern statements" +
+                              (file.skipped.empty() ? "" : " (" + file.skipped + ")"));
+        if (networkName.empty() && file.networks.size() > 1) {
+            try {
+                host::chooseNetwork(file, networkName);
+            } catch (const host::Error& e) {
+                throw usage(e.what());  // the user is to pick one: the message lists them
+            }
+        }
+        const host::ShadingNetwork& chosen = host::chooseNetwork(file, networkName);
         Session s;
         s.host = std::make_unique<host::Host>(
             host::pluginSearchPath(file, host::defaultSearchPath(pluginPath)));
@@ -16,11 +28,13 @@ Session openSession(const std::string& networkPath, const std::vector<std::strin
             if (!interruptFlag()->load()) std::fprintf(stderr, "%s\n", line.c_str());
         });
         for (const std::string& w : file.warnings) std::fprintf(stderr, "tessera: %s\n", w.c_str());
+        if (!file.skipped.empty())
+            std::fprintf(stderr, "tessera: %s: %s\n", networkPath.c_str(), file.skipped.c_str());
         host::applyUserOptions(file, s.host->renderState());
         s.network = std::make_unique<host::Network>(*s.host);
-        host::buildNetwork(file, *s.network);
-        if (s.network->size() == 0)
-            throw host::Error(networkPath + ": the network has no Pattern statements");
+        host::buildNetwork(chosen, networkPath, *s.network);
+        s.defaultOutput =
+            chosen.consumed.empty() ? s.network->defaultOutput().label : chosen.consumed.front();
         return s;
     } catch (const host::Error& e) {
         throw badInput(e.what());

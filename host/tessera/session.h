@@ -15,10 +15,13 @@ struct Session {
     std::unique_ptr<host::Host> host;
     std::unique_ptr<host::Network> network;
     host::Spaces spaces;
+    std::string defaultOutput;  // the first output the Bxdf consumes, else the last node's first
 };
 
-// Reads and builds the network; Failure(1) for anything wrong in it.
-Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath);
+// Reads the file and builds the network named (by identifier or Bxdf handle; empty for the
+// file's only one); Failure(1) for anything wrong in it.
+Session openSession(const std::string& networkPath, const std::vector<std::string>& pluginPath,
+                    const std::string& networkName = "");
 
 // "handle:param" as the run will request it: a struct output becomes its members.
 struct RequestedOutput {
