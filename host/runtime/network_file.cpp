@@ -360,7 +360,10 @@ struct Scope {
 class SceneReader {
 public:
     SceneReader(NetworkFile& file, bool followArchives)
-        : m_file(file), m_followArchives(followArchives) {}
+        : m_file(file), m_followArchives(followArchives) {
+        std::error_code ec;
+        if (followArchives) m_reading.push_back(fs::weakly_canonical(file.path, ec).string());
+    }
 
     void read(Tokenizer& tok) {
         if (m_scopes.empty()) m_scopes.push_back({m_file.path, {}, {}, {}, false});
