@@ -12,7 +12,7 @@ flags="-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 clang++ $flags -Iswitches/condition -Itests/fuzz switches/condition/condition.cpp \
   tests/fuzz/condition_fuzz.cpp -o "$build/condition_fuzz"
 clang++ $flags -Ihost/runtime -Iframework host/runtime/*.cpp tests/fuzz/network_fuzz.cpp \
-  -ldl -lpthread -o "$build/network_fuzz"
+  -ldl -lpthread -lz -o "$build/network_fuzz"
 
 # run NAME MAX_LEN SEEDS [FLAG]: fuzzes for the given time; new inputs go to the build folder's
 # corpus (the first folder named), never to the seeds. Prints the log's tail on a finding.
@@ -33,5 +33,5 @@ run() {
 run condition 262144 tests/fuzz/seeds
 seeds="$build/network-seeds"
 mkdir -p "$seeds"
-cp examples/*.rib "$seeds/"
+cp examples/*.rib examples/scenes/*.rib "$seeds/"
 run network 65536 "$seeds" -dict=tests/fuzz/network.dict

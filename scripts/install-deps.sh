@@ -4,7 +4,7 @@
 # Usage: scripts/install-deps.sh [test]
 set -eu
 packages="cmake ninja-build g++ make binutils pkg-config libopenimageio-dev openimageio-tools
-  libpugixml-dev libcli11-dev fonts-dejavu-core git"
+  libpugixml-dev libcli11-dev zlib1g-dev fonts-dejavu-core git"
 if [ "${1:-}" = "test" ]; then
   packages="$packages libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev
   clang-format libxml2-utils"

@@ -199,8 +199,8 @@ TEST_F(Cli, NetworkFileSyntax) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out)[1], "-1.75,0.5,0.25,-0.100000001")
         << "p = -1 (no primvar) + a = -1 + 0.25";
-    EXPECT_NE(r.err.find(
-                  "net.rib:4:17: option \"limits\" \"threads\" does not apply here and is ignored"),
+    // Options of other categories are passed over, named in the one summary of what was skipped.
+    EXPECT_NE(r.err.find("tessera: net.rib: skipped 1 statement: Option \"limits\" \u00d71\n"),
               std::string::npos)
         << r.err;
 }
@@ -383,8 +383,33 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
          "render net.rib -o a.png", "", 1,
          "net.rib:1:27: node 'g' (qnGrayCells): parameter 'frequency': expected 1 number for "
          "float, got 2 values"},
-        {"unknown statement", "Shader \"x\"\n", "render net.rib -o a.png", "", 1,
-         "net.rib:1:1: unknown statement 'Shader'"},
+        {"no patterns among other statements", "Shader \"x\"\nversion 3.04\n",
+         "render net.rib -o a.png", "", 1,
+         "net.rib: the network has no Pattern statements (skipped 2 statements: Shader \u00d71, "
+         "version \u00d71)"},
+        {"binary RIB", "version 3.04\n\x80\x01", "render net.rib -o a.png", "", 1,
+         "net.rib:2:1: binary RIB encoding is not supported (write the scene as ASCII RIB)"},
+        {"unexpected character", "Sphere 1 -1 1 360 {\n", "render net.rib -o a.png", "", 1,
+         "net.rib:1:19: unexpected character '{'"},
+        {"unopened bracket", "Display \"a\" ]\n", "render net.rib -o a.png", "", 1,
+         "net.rib:1:13: ']' without a '[' before it"},
+        {"unclosed array in geometry", "PointsPolygons [3 [0 1 2]\n", "render net.rib -o a.png", "",
+         1, "net.rib:1:19: expected ']' to close the '[' at net.rib:1:16"},
+        {"archive cycle", "ReadArchive \"net.rib\"\n", "render net.rib -o a.png", "", 1,
+         "net.rib:1:13: ReadArchive \"net.rib\" reads "},
+        {"several networks",
+         "AttributeBegin\nAttribute \"identifier\" \"string name\" \"a\"\nPattern \"testProbe\" "
+         "\"t\"\nAttributeEnd\nAttributeBegin\nPattern \"testProbe\" \"t\"\nBxdf \"PxrDiffuse\" "
+         "\"bm\"\nAttributeEnd\n",
+         "render net.rib -o a.png", "", 2,
+         "net.rib holds 2 networks; pick one with --network NAME: a, bm"},
+        {"no such network", kGrayCells, "render net.rib -o a.png --network wall", "", 1,
+         "net.rib: no network named 'wall' (the networks: (unnamed, net.rib))"},
+        {"several nodes without plug-ins",
+         "Pattern \"PxrManifold2D\" \"m\"\nPattern \"PxrTexture\" \"t\"\n",
+         "render net.rib -o a.png", "", 1,
+         "net.rib: 2 nodes have no plug-in on the search path: m (PxrManifold2D), t (PxrTexture) "
+         "(searched "},
         {"not a number", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [2x]\n",
          "render net.rib -o a.png", "", 1, "'2x' is not a number"},
         {"unknown node type", "Pattern \"qnGreyCells\" \"g\"\n", "render net.rib -o a.png", "", 1,

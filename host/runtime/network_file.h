@@ -1,13 +1,22 @@
-// Network files: the subset of RIB that describes a shading network.
+// Network files and scene RIB: the shading networks a RIB stream describes.
 //
-//   # a comment
+//   ##RenderMan RIB
+//   version 3.04
 //   Option "searchpath" "string rixplugin" ["plugins:@"]
 //   Option "searchpath" "string texture" ["textures:@"]
 //   Option "user" "int texturemipbias" [1]
-//   Pattern "qnGrayCells" "cells" "int seed" [7] "reference struct manifold" ["m:result"]
+//   AttributeBegin
+//     Attribute "identifier" "string name" ["ground"]
+//     Pattern "qnGrayCells" "cells" "int seed" [7] "reference struct manifold" ["m:result"]
+//     Bxdf "PxrDiffuse" "groundMtl" "reference color diffuseColor" ["cells:resultRGB"]
+//     PointsPolygons [...] [...] [...] "P" [...]
+//   AttributeEnd
 //
-// A parameter is "type name" [values] (the brackets may be left out for one value), an array
-// "type[n] name" [n values], a connection "reference type name" ["handle:output"].
+// Any statement of ASCII RIB is read; Pattern, Bxdf, Option "searchpath" and "user",
+// Attribute "identifier", ReadArchive and the attribute blocks are kept, the rest is skipped
+// without keeping its values. A parameter is "type name" [values] (the brackets may be left out
+// for one value), an array "type[n] name" [n values], a connection "reference type name"
+// ["handle:output"]. Pattern handles live in the block that declares them.
 #pragma once
 
 #include <optional>
@@ -24,18 +33,41 @@ struct PatternStatement {
     std::vector<ParamAssignment> params;
 };
 
+// The patterns one attribute block (or the file's top level) declares and can see, with the
+// Bxdf that consumes them there, if any.
+struct ShadingNetwork {
+    std::string identifier;             // Attribute "identifier" "string name" of the block, or ""
+    std::string bxdf, bxdfType;         // the consuming Bxdf's handle and type, or ""
+    std::string origin;                 // where the block (or the file) begins
+    std::vector<std::string> consumed;  // "handle:output" the Bxdf references, in order
+    std::vector<PatternStatement> patterns;
+    std::string name() const;  // identifier, else the Bxdf handle, else ""
+};
+
 struct NetworkFile {
     std::string path;
-    std::vector<PatternStatement> patterns;
+    std::vector<ShadingNetwork> networks;
     std::vector<ParamAssignment> userOptions;      // Option "user" entries
     std::optional<std::string> pluginSearchPath;   // Option "searchpath" "string rixplugin"
     std::optional<std::string> textureSearchPath;  // Option "searchpath" "string texture"
-    std::vector<std::string> warnings;             // statements understood but not used
+    std::vector<std::string> warnings;             // what was read but could not be used
+    // What was passed over, in one line: "skipped 3 statements: Sphere ×2, Display ×1"; empty
+    // when nothing was.
+    std::string skipped;
 };
 
-// Throws Error "file:line:column: what was expected".
+// Throws Error "file:line:column: what was expected". Text is read as it stands (ReadArchive is
+// not followed but counted as skipped).
 NetworkFile parseNetworkText(const std::string& text, const std::string& path);
+// Reads a file, plain or gzip-compressed (told by its content), and the archives it reads.
 NetworkFile readNetworkFile(const std::string& path);
+
+// The network named by identifier or Bxdf handle; with an empty name the file's only network.
+// Throws Error listing the networks when the name matches none or the choice is ambiguous.
+const ShadingNetwork& chooseNetwork(const NetworkFile& file, const std::string& name);
+
+// One line per network for listing: "identifier  bxdf (type)  N nodes  consumes a:x, b:y".
+std::string describeNetwork(const ShadingNetwork& network);
 
 // The plug-in search path a file asks for: its rixplugin list with '@' replaced by the default
 // path and relative folders taken from the file's folder; the default path when it sets none.
@@ -50,7 +82,10 @@ std::vector<std::string> textureSearchPath(const NetworkFile& file,
 // Sets the file's user options ("user:name") on the render state.
 void applyUserOptions(const NetworkFile& file, RenderState& state);
 
-// Adds every Pattern of the file to the network and resolves the connections.
+// Adds every Pattern of the network to the network and resolves the connections. Node types
+// with no plug-in on the host's search path are refused together, in one message.
+void buildNetwork(const ShadingNetwork& source, const std::string& path, Network& network);
+// The file's only network (as chooseNetwork with no name).
 void buildNetwork(const NetworkFile& file, Network& network);
 
 }  // namespace tessera::host

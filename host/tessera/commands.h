@@ -11,5 +11,6 @@ Command addEvalCommand(CLI::App& app);
 Command addNodesCommand(CLI::App& app);
 Command addInfoCommand(CLI::App& app);
 Command addSwatchesCommand(CLI::App& app);
+Command addNetworksCommand(CLI::App& app);
 
 }  // namespace tessera::cli

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<std::string, Command>> commands = {
         {"render", addRenderCommand(app)},     {"eval", addEvalCommand(app)},
         {"nodes", addNodesCommand(app)},       {"info", addInfoCommand(app)},
-        {"swatches", addSwatchesCommand(app)},
+        {"swatches", addSwatchesCommand(app)}, {"networks", addNetworksCommand(app)},
     };
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
     if (first == "help") argv[1] = const_cast<char*>("--help");
     if (first[0] != '-' && first != "help" &&
         std::find(names.begin(), names.end(), first) == names.end()) {
-        std::fprintf(
-            stderr,
-            "tessera: unknown command '%s'%s (expected render, eval, nodes, info or swatches)\n",
-            first.c_str(), tessera::host::didYouMean(first, names).c_str());
+        std::fprintf(stderr,
+                     "tessera: unknown command '%s'%s (expected render, eval, networks, nodes, "
+                     "info or swatches)\n",
+                     first.c_str(), tessera::host::didYouMean(first, names).c_str());
         return 2;
     }
     try {

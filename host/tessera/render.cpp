@@ -128,7 +128,7 @@ std::vector<float> renderPicture(const Session& s, const std::string& show, cons
     const int width = p.width, height = p.height;
     host::RunOptions options = p.options;
     const RequestedOutput requested =
-        requestOutput(*s.network, show.empty() ? s.network->defaultOutput().label : show);
+        requestOutput(*s.network, show.empty() ? s.defaultOutput : show);
     const host::OutputRef ref = requested.refs.front();  // a manifold shows its Q
     const int components = host::componentsOf(ref.type);
     if (ref.type != k_RixSCFloat && components != 3)

@@ -29,6 +29,11 @@ void addSessionOptions(CLI::App* command, SessionOptions* options) {
                      "(repeatable): --option texturemipbias=1")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
+    command
+        ->add_option("--network", options->network,
+                     "the network of a scene file to use: its Attribute \"identifier\" name or "
+                     "its Bxdf's handle (tessera networks lists them)")
+        ->type_name("NAME");
     command->add_flag("--indirect", options->indirect,
                       "marks every batch as an indirect ray's, as a node sees it in a renderer");
     addPluginPathOption(command, &options->pluginPath);
@@ -61,7 +66,7 @@ std::vector<double> numbersOf(const std::string& set, const std::string& text) {
 
 }  // namespace
 
-void applySet(host::NetworkFile& file, host::Host& host, const std::string& set) {
+void applySet(host::ShadingNetwork& network, host::Host& host, const std::string& set) {
     const std::size_t eq = set.find('='), dot = set.substr(0, eq).rfind('.');
     if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 == eq)
         throw usage("--set expects HANDLE.PARAM=VALUE, got '" + set + "'");
@@ -69,7 +74,7 @@ void applySet(host::NetworkFile& file, host::Host& host, const std::string& set)
                       value = set.substr(eq + 1);
     host::PatternStatement* statement = nullptr;
     std::vector<std::string> handles;
-    for (host::PatternStatement& p : file.patterns) {
+    for (host::PatternStatement& p : network.patterns) {
         handles.push_back(p.handle);
         if (p.handle == handle) statement = &p;
     }
@@ -115,6 +120,23 @@ Session openSession(const std::string& networkPath, const SessionOptions& option
     }
 }
 
+namespace {
+
+// The network the user asked for; with several and none named, a usage failure that lists them.
+host::ShadingNetwork chooseNetwork(const host::NetworkFile& file, const std::string& name) {
+    if (file.networks.empty())
+        throw host::Error(file.path + ": the network has no Pattern statements" +
+                          (file.skipped.empty() ? "" : " (" + file.skipped + ")"));
+    try {
+        return host::chooseNetwork(file, name);
+    } catch (const host::Error& e) {
+        if (name.empty()) throw usage(e.what());
+        throw;
+    }
+}
+
+}  // namespace
+
 Session openSession(host::NetworkFile file, const SessionOptions& options) {
     const std::string networkPath = file.path;
     try {
@@ -127,7 +149,10 @@ Session openSession(host::NetworkFile file, const SessionOptions& options) {
             if (!interruptFlag()->load()) std::fprintf(stderr, "%s\n", line.c_str());
         });
         for (const std::string& w : file.warnings) std::fprintf(stderr, "tessera: %s\n", w.c_str());
-        for (const std::string& set : options.sets) applySet(file, *s.host, set);
+        if (!file.skipped.empty())
+            std::fprintf(stderr, "tessera: %s: %s\n", networkPath.c_str(), file.skipped.c_str());
+        host::ShadingNetwork chosen = chooseNetwork(file, options.network);
+        for (const std::string& set : options.sets) applySet(chosen, *s.host, set);
         host::applyUserOptions(file, s.host->renderState());
         for (const std::string& option : options.options) {
             try {
@@ -138,9 +163,9 @@ Session openSession(host::NetworkFile file, const SessionOptions& options) {
         }
         s.host->textures().setSearchPath(host::textureSearchPath(file, options.texturePath));
         s.network = std::make_unique<host::Network>(*s.host);
-        host::buildNetwork(file, *s.network);
-        if (s.network->size() == 0)
-            throw host::Error(networkPath + ": the network has no Pattern statements");
+        host::buildNetwork(chosen, networkPath, *s.network);
+        s.defaultOutput =
+            chosen.consumed.empty() ? s.network->defaultOutput().label : chosen.consumed.front();
         return s;
     } catch (const host::Error& e) {
         throw badInput(e.what());

@@ -19,6 +19,7 @@ struct SessionOptions {
     std::vector<std::string> texturePath;  // before the network file's own texture searchpath
     std::vector<std::string> options;      // user options NAME=VALUE, over the file's
     bool indirect = false;                 // batches marked indirect
+    std::string network;  // which network of a scene: identifier or Bxdf handle ("" the only one)
 };
 void addSessionOptions(CLI::App* command, SessionOptions* options);
 
@@ -26,18 +27,20 @@ struct Session {
     std::unique_ptr<host::Host> host;
     std::unique_ptr<host::Network> network;
     host::Spaces spaces;
+    std::string defaultOutput;  // the first output the Bxdf consumes, else the last node's first
 };
 
-// Reads the network ("-" reads it from stdin), applies the --set values and builds it;
-// Failure(1) for anything wrong in it, Failure(2) for a bad --option.
+// Reads the file ("-" reads stdin), chooses its network (--network, or the only one; with several
+// and none named, Failure(2) listing them), applies the --set values and builds it; Failure(1)
+// for anything wrong in it, Failure(2) for a bad --option.
 Session openSession(const std::string& networkPath, const SessionOptions& options);
 
 // The same from a network already read.
 Session openSession(host::NetworkFile file, const SessionOptions& options);
 
-// "HANDLE.PARAM=VALUE" applied to the file's node HANDLE, the value read as the node's table
+// "HANDLE.PARAM=VALUE" applied to the network's node HANDLE, the value read as the node's table
 // types the parameter (numbers separated by spaces or commas, or a text).
-void applySet(host::NetworkFile& file, host::Host& host, const std::string& set);
+void applySet(host::ShadingNetwork& network, host::Host& host, const std::string& set);
 
 // "handle:param" as the run will request it: a struct output becomes its members.
 struct RequestedOutput {

@@ -13,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const tessera::host::NetworkFile file = tessera::host::parseNetworkText(text, "fuzz.rib");
         tessera::host::pluginSearchPath(file, {"/defaults"});
+        for (const tessera::host::ShadingNetwork& n : file.networks)
+            tessera::host::describeNetwork(n);
+        if (!file.networks.empty()) tessera::host::chooseNetwork(file, file.networks[0].name());
         tessera::host::RenderState state;
         tessera::host::applyUserOptions(file, state);
     } catch (const tessera::host::Error& e) {
