@@ -123,7 +123,7 @@ Session openSession(const std::string& networkPath, const SessionOptions& option
 namespace {
 
 // The network the user asked for; with several and none named, a usage failure that lists them.
-host::ShadingNetwork chooseNetwork(const host::NetworkFile& file, const std::string& name) {
+host::ShadingNetwork chosenNetwork(const host::NetworkFile& file, const std::string& name) {
     if (file.networks.empty())
         throw host::Error(file.path + ": the network has no Pattern statements" +
                           (file.skipped.empty() ? "" : " (" + file.skipped + ")"));
@@ -149,9 +149,9 @@ Session openSession(host::NetworkFile file, const SessionOptions& options) {
             if (!interruptFlag()->load()) std::fprintf(stderr, "%s\n", line.c_str());
         });
         for (const std::string& w : file.warnings) std::fprintf(stderr, "tessera: %s\n", w.c_str());
+        host::ShadingNetwork chosen = chosenNetwork(file, options.network);
         if (!file.skipped.empty())
             std::fprintf(stderr, "tessera: %s: %s\n", networkPath.c_str(), file.skipped.c_str());
-        host::ShadingNetwork chosen = chooseNetwork(file, options.network);
         for (const std::string& set : options.sets) applySet(chosen, *s.host, set);
         host::applyUserOptions(file, s.host->renderState());
         for (const std::string& option : options.options) {
