@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,11 +53,16 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
         }
         return who + ": unexpected argument '" + first + "'";
     }
+    // CLI11's "--size: 1 required WxH missing" reads better as "--size expects 1 value".
     const std::string what = e.what();
-    std::smatch m;
-    static const std::regex missing(R"(^(\S+): (\d+) required \S+ missing)");
-    if (std::regex_search(what, m, missing))
-        return m[1].str() + " expects " + m[2].str() + (m[2].str() == "1" ? " value" : " values");
+    const std::size_t colon = what.find(": "), required = what.find(" required ");
+    if (colon != std::string::npos && required != std::string::npos && colon < required &&
+        what.find(' ') > colon && what.find(" missing", required) != std::string::npos) {
+        const std::string option = what.substr(0, colon);
+        const std::string count = what.substr(colon + 2, required - colon - 2);
+        if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos)
+            return option + " expects " + count + (count == "1" ? " value" : " values");
+    }
     return who + ": " + what;
 }
 
