@@ -11,8 +11,11 @@ flags="-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 
 clang++ $flags -Iswitches/condition -Itests/fuzz switches/condition/condition.cpp \
   tests/fuzz/condition_fuzz.cpp -o "$build/condition_fuzz"
-clang++ $flags -Ihost/runtime -Iframework host/runtime/*.cpp tests/fuzz/network_fuzz.cpp \
-  -ldl -lpthread -lz -o "$build/network_fuzz"
+# The whole runtime, as the host links it (the plug-in folders only matter to a real host).
+clang++ $flags -Ihost/runtime -Iframework $(pkg-config --cflags OpenImageIO) \
+  -DTESSERA_BUILD_PLUGIN_DIR='"/nonexistent"' -DTESSERA_INSTALL_PLUGIN_DIR='"lib/plugins"' \
+  host/runtime/*.cpp tests/fuzz/network_fuzz.cpp \
+  $(pkg-config --libs OpenImageIO) -ldl -lpthread -lz -o "$build/network_fuzz"
 
 # run NAME MAX_LEN SEEDS [FLAG]: fuzzes for the given time; new inputs go to the build folder's
 # corpus (the first folder named), never to the seeds. Prints the log's tail on a finding.
