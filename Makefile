@@ -48,8 +48,12 @@ build-tsan: deps-test
 test-release: build
 	@ctest --test-dir $(BUILD) --output-on-failure
 
+# OpenImageIO 2.4 deletes its TextureSystem through a pointer of another static type (sized
+# delete), which AddressSanitizer reports as a new-delete size mismatch inside the library; that one
+# check is off. Every other check, leaks included, stays on.
 test-sanitize: build-sanitize
-	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:new_delete_type_mismatch=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure
 
 # The runtime's and the command's tests, and every example on many threads, under ThreadSanitizer.
