@@ -49,10 +49,12 @@ test-release: build
 	@ctest --test-dir $(BUILD) --output-on-failure
 
 # OpenImageIO 2.4 deletes its TextureSystem through a pointer of another static type (sized
-# delete), which AddressSanitizer reports as a new-delete size mismatch inside the library; that one
-# check is off. Every other check, leaks included, stays on.
+# delete), which AddressSanitizer reports as a new-delete size mismatch inside the library and
+# which leaves the block it was made in: that one check is off, and that one block is suppressed
+# (tests/lsan.supp). Every other check, leaks included, stays on.
 test-sanitize: build-sanitize
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:new_delete_type_mismatch=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure
 
