@@ -130,19 +130,23 @@ void runNode(benchmark::State& state, const host::Network& net, double baselineN
     static const host::Spaces spaces;
     const host::EvaluationPlan plan(net, {net.defaultOutput()}, spaces);
     host::BatchEvaluator evaluator(plan);
-    const host::BatchPoints pts = patchPoints(extent);
-    std::vector<const void*> results;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        evaluator.evaluate(pts, results);
-        benchmark::DoNotOptimize(results.data());
-    }
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double ns = timeBatches(state, evaluator, patchPoints(extent));
     reportPerPoint(state, "ns_per_point", ns);
     state.counters["baseline_ns"] = benchmark::Counter(baselineNs, benchmark::Counter::kAvgThreads);
     state.counters["ratio"] = benchmark::Counter(
         ns / (double(state.iterations()) * kBatch) / baselineNs, benchmark::Counter::kAvgThreads);
+}
+
+double timeBatches(benchmark::State& state, host::BatchEvaluator& evaluator,
+                   const host::BatchPoints& points) {
+    std::vector<const void*> results;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        evaluator.evaluate(points, results);
+        benchmark::DoNotOptimize(results.data());
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 void reportPerPoint(benchmark::State& state, const char* name, double elapsedNs) {

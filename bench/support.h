@@ -57,6 +57,10 @@ double naiveCallCostNs(const ShadeCalls& calls);
 void runNode(benchmark::State& state, const host::Network& net, double baselineNs,
              float extent = 8.f);
 
+// Evaluates the batch once per iteration of state; the elapsed nanoseconds.
+double timeBatches(benchmark::State& state, host::BatchEvaluator& evaluator,
+                   const host::BatchPoints& points);
+
 // Sets counter name to elapsedNs per point of the iterations run (averaged over threads).
 void reportPerPoint(benchmark::State& state, const char* name, double elapsedNs);
 

@@ -105,13 +105,7 @@ void BM_qnPxrTextureFractalizer(benchmark::State& state) {
     std::vector<const void*> results;
     evaluator.evaluate(pts, results);  // the texture's first tiles are read before timing
     t_serviceNs = 0.0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        evaluator.evaluate(pts, results);
-        benchmark::DoNotOptimize(results.data());
-    }
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double ns = bench::timeBatches(state, evaluator, pts);
     const double points = double(state.iterations()) * bench::kBatch;
     bench::reportPerPoint(state, "ns_per_point", ns);
     state.counters["texture_ns"] =

@@ -348,6 +348,28 @@ std::string handleOf(const std::string& reference) {
     return reference.substr(0, reference.find(':'));
 }
 
+// A search path list "dir:dir:@": '@' stands for the defaults and '&' for the list it replaces,
+// relative folders are taken from the network file's folder.
+std::vector<std::string> expandSearchPath(const std::string& filePath, const std::string& list,
+                                          const std::vector<std::string>& defaults,
+                                          const std::vector<std::string>& previous = {}) {
+    const fs::path base = fs::path(filePath).parent_path();
+    std::vector<std::string> path;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        const std::string dir = list.substr(start, end - start);
+        if (dir == "@")
+            path.insert(path.end(), defaults.begin(), defaults.end());
+        else if (dir == "&")
+            path.insert(path.end(), previous.begin(), previous.end());
+        else if (!dir.empty())
+            path.push_back(fs::path(dir).is_absolute() ? dir : (base / dir).string());
+        start = end + 1;
+    }
+    return path;
+}
+
 struct Scope {
     std::string origin;
     std::optional<std::string> identifier;
@@ -453,29 +475,11 @@ private:
                 else if (a.name == "texture")
                     m_file.textureSearchPath = a.strings[0];
                 else
-                    m_archivePath = expandArchivePath(a.strings[0]);
+                    // '@', the default, is "" (the reading file's folder).
+                    m_archivePath =
+                        expandSearchPath(m_file.path, a.strings[0], {""}, m_archivePath);
             }
         }
-    }
-
-    // A searchpath for archives: '@' is the default (the reading file's folder), '&' the
-    // previous value, relative folders are taken from the scene file's folder.
-    std::vector<std::string> expandArchivePath(const std::string& list) const {
-        const fs::path base = fs::path(m_file.path).parent_path();
-        std::vector<std::string> path;
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            const std::size_t end = std::min(list.find(':', start), list.size());
-            const std::string dir = list.substr(start, end - start);
-            if (dir == "@")
-                path.push_back("");  // stands for the reading file's folder
-            else if (dir == "&")
-                path.insert(path.end(), m_archivePath.begin(), m_archivePath.end());
-            else if (!dir.empty())
-                path.push_back(fs::path(dir).is_absolute() ? dir : (base / dir).string());
-            start = end + 1;
-        }
-        return path;
     }
 
     void readArchive(Tokenizer& tok, const Token& archive) {
@@ -664,33 +668,10 @@ std::string describeNetwork(const ShadingNetwork& n) {
     return line;
 }
 
-namespace {
-
-// A search path list "dir:dir:@": '@' stands for the defaults, relative folders are taken from
-// the network file's folder.
-std::vector<std::string> expandSearchPath(const NetworkFile& file, const std::string& list,
-                                          const std::vector<std::string>& defaults) {
-    const fs::path base = fs::path(file.path).parent_path();
-    std::vector<std::string> path;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find(':', start), list.size());
-        const std::string dir = list.substr(start, end - start);
-        if (dir == "@")
-            path.insert(path.end(), defaults.begin(), defaults.end());
-        else if (!dir.empty())
-            path.push_back(fs::path(dir).is_absolute() ? dir : (base / dir).string());
-        start = end + 1;
-    }
-    return path;
-}
-
-}  // namespace
-
 std::vector<std::string> pluginSearchPath(const NetworkFile& file,
                                           const std::vector<std::string>& defaults) {
     if (!file.pluginSearchPath) return defaults;
-    return expandSearchPath(file, *file.pluginSearchPath, defaults);
+    return expandSearchPath(file.path, *file.pluginSearchPath, defaults);
 }
 
 std::vector<std::string> textureSearchPath(const NetworkFile& file,
@@ -699,7 +680,7 @@ std::vector<std::string> textureSearchPath(const NetworkFile& file,
     const std::string own = fs::path(file.path).parent_path().string();
     if (!own.empty()) all.push_back(own);  // (the working folder is searched in any case)
     if (!file.textureSearchPath) return all;
-    return expandSearchPath(file, *file.textureSearchPath, all);
+    return expandSearchPath(file.path, *file.textureSearchPath, all);
 }
 
 void applyUserOptions(const NetworkFile& file, RenderState& state) {
