@@ -6,16 +6,12 @@
 #include "support.h"
 
 using namespace tessera;
+using test::evalOne;
 using test::floatParam;
 using test::intParam;
 using test::reference;
 
 namespace {
-
-std::vector<float> evalOne(const std::vector<test::NodeSpec>& nodes, const std::string& output,
-                           const std::vector<RtPoint3>& P, host::Host& h = test::sharedHost()) {
-    return test::evaluate(*test::makeNetwork(nodes, h), {output}, P)[0];
-}
 
 bool samePoint(RtPoint3 a, RtPoint3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 

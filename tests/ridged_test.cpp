@@ -6,18 +6,10 @@
 #include "support.h"
 
 using namespace tessera;
+using test::evalOne;
 using test::floatParam;
 using test::intParam;
 using test::reference;
-
-namespace {
-
-std::vector<float> evalOne(const std::vector<test::NodeSpec>& nodes, const std::string& output,
-                           const std::vector<RtPoint3>& P, host::Host& h = test::sharedHost()) {
-    return test::evaluate(*test::makeNetwork(nodes, h), {output}, P)[0];
-}
-
-}  // namespace
 
 TEST(Ridged, SharpnessZeroMakesEverySignalOne) {
     // s^0 = 1 for any noise, so octave 0 gives 1 and octave k weighs clamp(threshold, 0, 1).

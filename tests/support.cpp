@@ -131,4 +131,9 @@ int NodeCall::call(const std::string& handle, int presetCount, OutputSpec* prese
                                                      &numOutputs, &outputs, nullptr);
 }
 
+std::vector<float> evalOne(const std::vector<NodeSpec>& nodes, const std::string& output,
+                           const std::vector<RtPoint3>& P, host::Host& h) {
+    return evaluate(*makeNetwork(nodes, h), {output}, P)[0];
+}
+
 }  // namespace tessera::test

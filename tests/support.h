@@ -102,6 +102,10 @@ std::vector<std::vector<float>> evaluate(const host::Network& net,
                                          const std::vector<RtPoint3>& P,
                                          host::RunOptions options = {}, const Scene& scene = {});
 
+// One output of a network of the given nodes at the points, built on host h.
+std::vector<float> evalOne(const std::vector<NodeSpec>& nodes, const std::string& output,
+                           const std::vector<RtPoint3>& P, host::Host& h = sharedHost());
+
 // Calls one node's ComputeOutputParams directly, on one batch of points, as the host would in a
 // run that requests `requested` ("handle:output"). The records stay valid until the next call.
 class NodeCall {

@@ -7,6 +7,7 @@
 #include "waves.h"
 
 using namespace tessera;
+using test::evalOne;
 using test::floatParam;
 using test::intParam;
 using test::reference;
@@ -14,11 +15,6 @@ using test::reference;
 namespace {
 
 using Params = std::vector<test::ParamAssignment>;
-
-std::vector<float> evalOne(const std::vector<test::NodeSpec>& nodes, const std::string& output,
-                           const std::vector<RtPoint3>& P, host::Host& h = test::sharedHost()) {
-    return test::evaluate(*test::makeNetwork(nodes, h), {output}, P)[0];
-}
 
 std::vector<float> waves(const Params& params, const std::vector<RtPoint3>& P,
                          host::Host& h = test::sharedHost()) {

@@ -9,6 +9,7 @@
 #include "worley_layer.h"
 
 using namespace tessera;
+using test::evalOne;
 using test::floatParam;
 using test::intParam;
 using test::reference;
@@ -23,11 +24,6 @@ const auto kCentres = [](const RtPoint3&) { return 0.5f; };
 template <DistanceMetric M>
 WorleyResult searchCentres(RtPoint3 P, float e = 4.f) {
     return worleySearch<M>(P, 0.75f, e, kCentres);
-}
-
-std::vector<float> evalOne(const std::vector<test::NodeSpec>& nodes, const std::string& output,
-                           const std::vector<RtPoint3>& P) {
-    return test::evaluate(*test::makeNetwork(nodes), {output}, P)[0];
 }
 
 // The cell inputs of both Worley nodes, each set to its documented default.
