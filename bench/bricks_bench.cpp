@@ -10,13 +10,6 @@ namespace {
 // 32 x 32 points over one unit of st: bricks of 8 x 3.5 points, radius 1/32.
 constexpr float kExtent = 1.f;
 
-void runBricks(benchmark::State& state, const std::vector<host::ParamAssignment>& params) {
-    const auto net = bench::singleNode("qnBricks", params);
-    const double baseline =
-        bench::naiveCallCostNs(bench::shadeCallsPerPoint("qnBricks", params, kExtent));
-    bench::runNode(state, *net, baseline, kExtent);
-}
-
 host::ParamAssignment floatParam(const std::string& name, std::vector<double> v,
                                  const std::string& type = "float") {
     host::ParamAssignment a;
@@ -24,19 +17,23 @@ host::ParamAssignment floatParam(const std::string& name, std::vector<double> v,
     return a;
 }
 
-void BM_qnBricks(benchmark::State& state) { runBricks(state, {}); }
+void BM_qnBricks(benchmark::State& state) {
+    bench::runAgainstCalls(state, "qnBricks", {}, kExtent);
+}
 BENCHMARK(BM_qnBricks)->Threads(1)->Threads(2)->UseRealTime();
 
 // Mottling, edges with creep, specks, every variation, soft corners, and a mortar noise with an
 // octave at this radius.
 void BM_qnBricksEveryEffect(benchmark::State& state) {
-    runBricks(state,
-              {floatParam("brickVaryHue", {0.04}), floatParam("brickVarySat", {0.5}),
-               floatParam("brickVaryLum", {0.7}), floatParam("mottling", {0.8}),
-               floatParam("mottleFreq", {4}), floatParam("brickEdgeFade", {0.6}),
-               floatParam("brickEdgeWidthX", {0.02}), floatParam("brickEdgeWidthY", {0.05}),
-               floatParam("brickEdgeCreep", {0.1}), floatParam("speck", {0.7}),
-               floatParam("mortarCornerSharpness", {0.015}), floatParam("mortarFreq", {25})});
+    bench::runAgainstCalls(
+        state, "qnBricks",
+        {floatParam("brickVaryHue", {0.04}), floatParam("brickVarySat", {0.5}),
+         floatParam("brickVaryLum", {0.7}), floatParam("mottling", {0.8}),
+         floatParam("mottleFreq", {4}), floatParam("brickEdgeFade", {0.6}),
+         floatParam("brickEdgeWidthX", {0.02}), floatParam("brickEdgeWidthY", {0.05}),
+         floatParam("brickEdgeCreep", {0.1}), floatParam("speck", {0.7}),
+         floatParam("mortarCornerSharpness", {0.015}), floatParam("mortarFreq", {25})},
+        kExtent);
 }
 BENCHMARK(BM_qnBricksEveryEffect)->Threads(1)->Threads(2)->UseRealTime();
 

@@ -9,32 +9,22 @@ namespace {
 
 using namespace tessera;
 
-void runAtDefaults(benchmark::State& state, const char* type) {
-    // Every run counts the calls and prices them again, just before it times the node.
-    const auto net = bench::singleNode(type);
-    const bench::ShadeCalls calls = bench::shadeCallsPerPoint(type);
-    const double total = calls.noise + calls.cellNoise + calls.pointCellNoise +
-                         calls.floatCellNoise + calls.vectorCellNoise;
-    state.counters["calls_per_point"] = benchmark::Counter(total, benchmark::Counter::kAvgThreads);
-    bench::runNode(state, *net, bench::naiveCallCostNs(calls));
-}
-
-void BM_qnWorleyFPlus(benchmark::State& state) { runAtDefaults(state, "qnWorleyFPlus"); }
+void BM_qnWorleyFPlus(benchmark::State& state) { bench::runAgainstCalls(state, "qnWorleyFPlus"); }
 BENCHMARK(BM_qnWorleyFPlus)->Threads(1)->Threads(2)->UseRealTime();
 
-void BM_qnWorleyCPlus(benchmark::State& state) { runAtDefaults(state, "qnWorleyCPlus"); }
+void BM_qnWorleyCPlus(benchmark::State& state) { bench::runAgainstCalls(state, "qnWorleyCPlus"); }
 BENCHMARK(BM_qnWorleyCPlus)->Threads(1)->Threads(2)->UseRealTime();
 
-void BM_qnPxrVoronoise(benchmark::State& state) { runAtDefaults(state, "qnPxrVoronoise"); }
+void BM_qnPxrVoronoise(benchmark::State& state) { bench::runAgainstCalls(state, "qnPxrVoronoise"); }
 BENCHMARK(BM_qnPxrVoronoise)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_qnWorleyFPlusFractalizer(benchmark::State& state) {
-    runAtDefaults(state, "qnWorleyFPlusFractalizer");
+    bench::runAgainstCalls(state, "qnWorleyFPlusFractalizer");
 }
 BENCHMARK(BM_qnWorleyFPlusFractalizer)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_qnPxrVoronoiseFractalizer(benchmark::State& state) {
-    runAtDefaults(state, "qnPxrVoronoiseFractalizer");
+    bench::runAgainstCalls(state, "qnPxrVoronoiseFractalizer");
 }
 BENCHMARK(BM_qnPxrVoronoiseFractalizer)->Threads(1)->Threads(2)->UseRealTime();
 

@@ -3,9 +3,6 @@
 // one run through a counting service, and each is priced at the host's own cost per call. A
 // node that makes no call (the default square wave) is compared with its per-point function
 // called in a plain loop instead.
-#include <map>
-#include <mutex>
-
 #include "shade_functions.h"
 #include "support.h"
 #include "waves.h"
@@ -20,26 +17,10 @@ host::ParamAssignment param(const char* type, const char* name, double value) {
     return a;
 }
 
-void runAgainstCalls(benchmark::State& state, const std::string& type,
-                     const std::vector<host::ParamAssignment>& params = {}) {
-    const auto net = bench::singleNode(type, params);
-    static std::map<std::string, double> baselines;  // per node and settings, made once
-    static std::mutex mutex;
-    double baseline;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        const std::string key = type + "/" + std::to_string(params.size());
-        if (!baselines.count(key))
-            baselines[key] = bench::naiveCallCostNs(bench::shadeCallsPerPoint(type, params));
-        baseline = baselines[key];
-    }
-    bench::runNode(state, *net, baseline);
-}
-
-void BM_qnMarble(benchmark::State& state) { runAgainstCalls(state, "qnMarble"); }
+void BM_qnMarble(benchmark::State& state) { bench::runAgainstCalls(state, "qnMarble"); }
 BENCHMARK(BM_qnMarble)->Threads(1)->Threads(2)->UseRealTime();
 
-void BM_qnRidgedMF(benchmark::State& state) { runAgainstCalls(state, "qnRidgedMF"); }
+void BM_qnRidgedMF(benchmark::State& state) { bench::runAgainstCalls(state, "qnRidgedMF"); }
 BENCHMARK(BM_qnRidgedMF)->Threads(1)->Threads(2)->UseRealTime();
 
 // The default square wave makes no call: compared with waves() in a plain loop.
@@ -55,24 +36,24 @@ void BM_qnWaves1D(benchmark::State& state) {
 BENCHMARK(BM_qnWaves1D)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_qnWaves1D_jittered(benchmark::State& state) {
-    runAgainstCalls(state, "qnWaves1D",
-                    {param("int", "shape", 2), param("float", "freqVariance", 0.3),
-                     param("float", "ampVariance", 0.3)});
+    bench::runAgainstCalls(state, "qnWaves1D",
+                           {param("int", "shape", 2), param("float", "freqVariance", 0.3),
+                            param("float", "ampVariance", 0.3)});
 }
 BENCHMARK(BM_qnWaves1D_jittered)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_qnPxrFractalFractalizer(benchmark::State& state) {
-    runAgainstCalls(state, "qnPxrFractalFractalizer");
+    bench::runAgainstCalls(state, "qnPxrFractalFractalizer");
 }
 BENCHMARK(BM_qnPxrFractalFractalizer)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_qnRidgedMFFractalizer(benchmark::State& state) {
-    runAgainstCalls(state, "qnRidgedMFFractalizer");
+    bench::runAgainstCalls(state, "qnRidgedMFFractalizer");
 }
 BENCHMARK(BM_qnRidgedMFFractalizer)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_qnMarbleFractalizer(benchmark::State& state) {
-    runAgainstCalls(state, "qnMarbleFractalizer");
+    bench::runAgainstCalls(state, "qnMarbleFractalizer");
 }
 BENCHMARK(BM_qnMarbleFractalizer)->Threads(1)->Threads(2)->UseRealTime();
 

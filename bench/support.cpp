@@ -137,6 +137,16 @@ void runNode(benchmark::State& state, const host::Network& net, double baselineN
         ns / (double(state.iterations()) * kBatch) / baselineNs, benchmark::Counter::kAvgThreads);
 }
 
+void runAgainstCalls(benchmark::State& state, const std::string& type,
+                     const std::vector<host::ParamAssignment>& params, float extent) {
+    const auto net = singleNode(type, params);
+    const ShadeCalls calls = shadeCallsPerPoint(type, params, extent);
+    const double total = calls.noise + calls.cellNoise + calls.pointCellNoise +
+                         calls.floatCellNoise + calls.vectorCellNoise;
+    state.counters["calls_per_point"] = benchmark::Counter(total, benchmark::Counter::kAvgThreads);
+    runNode(state, *net, naiveCallCostNs(calls), extent);
+}
+
 double timeBatches(benchmark::State& state, host::BatchEvaluator& evaluator,
                    const host::BatchPoints& points) {
     std::vector<const void*> results;

@@ -57,6 +57,12 @@ double naiveCallCostNs(const ShadeCalls& calls);
 void runNode(benchmark::State& state, const host::Network& net, double baselineNs,
              float extent = 8.f);
 
+// A single node of the type with the given parameters, timed on the patch against the naive cost
+// of the shade-function calls it makes there (counted and priced just before the timing, so that
+// both see the same load); also reports the calls per point.
+void runAgainstCalls(benchmark::State& state, const std::string& type,
+                     const std::vector<host::ParamAssignment>& params = {}, float extent = 8.f);
+
 // Evaluates the batch once per iteration of state; the elapsed nanoseconds.
 double timeBatches(benchmark::State& state, host::BatchEvaluator& evaluator,
                    const host::BatchPoints& points);
