@@ -129,6 +129,9 @@ Settings contextFor(const std::string& node, const std::string& input) {
         {"conditionFalseOutput", {floatParam("inputA", {1})}},
         {"fallbackManifold", {floatParam("indexNumber", {20})}},
         {"speckColor", {floatParam("speck", {1})}},
+        // At zero width only the noisy joint line darkens, which may miss every grid point.
+        {"brickEdgeColor", {floatParam("brickEdgeWidthX", {0.2})}},
+        {"brickEdgeFade", {floatParam("brickEdgeWidthX", {0.2})}},
         {"mortarFreqSeed", {floatParam("mortarFreq", {50})}},
         {"atlasStyle", {intParam("invertT", {0})}},
         {"missingColor", {stringParam("filename", "absent.tx")}},

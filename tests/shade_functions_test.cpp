@@ -157,3 +157,57 @@ TEST(ShadeFunctions, NoiseIsSmoothAndCentred) {
     const RtPoint3 p{0.3f, 0.4f, 0.5f};
     EXPECT_NE(sf.Noise(&p, 0.f), sf.Noise(&p, 1.f)) << "t selects another noise";
 }
+
+// A lattice hash with structure shows as correlation between cells a fixed offset apart, or as
+// output bits that do not flip half the time when one coordinate steps by one. Each direction is
+// sampled over a block of 10000 cells, far from and near the origin, on both sides of zero.
+TEST(ShadeFunctions, NoLatticeStructureInAnyDirection) {
+    struct Offset {
+        int dx, dy, dz;
+    };
+    const Offset offsets[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1},  {1, 1, 0},  {1, -1, 0},
+                              {1, 1, 1}, {2, 0, 0}, {0, 0, 16}, {-1, 0, 1}, {7, 3, 0}};
+    const int origins[] = {-50, 0, 1 << 20, -(1 << 22)};
+    for (const Offset& o : offsets)
+        for (int origin : origins) {
+            std::vector<double> a, b;
+            int flips[24] = {};
+            for (int x = 0; x < 100; ++x)
+                for (int y = 0; y < 100; ++y) {
+                    const float px = float(origin + x), py = float(origin - y), pz = 5.f;
+                    const RtPoint3 p{px, py, pz}, q{px + o.dx, py + o.dy, pz + o.dz};
+                    const float u = sf.CellNoise(&p, 0.f), v = sf.CellNoise(&q, 0.f);
+                    a.push_back(u), b.push_back(v);
+                    // The 24 bits unitFloat keeps: exact multiples of 2^-24.
+                    const auto bits = [](float f) { return std::uint32_t(f * 16777216.f); };
+                    for (int k = 0; k < 24; ++k) flips[k] += ((bits(u) ^ bits(v)) >> k) & 1u;
+                }
+            // 10000 samples: correlation sd 0.01; a flip count sd 50 around 5000.
+            EXPECT_LT(std::fabs(correlation(a, b)), 0.045)
+                << o.dx << "," << o.dy << "," << o.dz << " at " << origin;
+            for (int k = 0; k < 24; ++k)
+                EXPECT_NEAR(flips[k], 5000, 250) << "bit " << k << " offset " << o.dx << "," << o.dy
+                                                 << "," << o.dz << " at " << origin;
+        }
+}
+
+// Neighbouring seeds, and the five functions against each other at one cell, are unrelated.
+TEST(ShadeFunctions, SeedsAndFunctionsAreIndependent) {
+    std::vector<double> cell0, cell1, cell2, point, vecx, noise0, noise1;
+    for (int x = 0; x < 100; ++x)
+        for (int y = 0; y < 100; ++y) {
+            const RtPoint3 p{float(x), float(y), -3.f}, h{x + 0.37f, y + 0.61f, -2.5f};
+            cell0.push_back(sf.CellNoise(&p, 0.f));
+            cell1.push_back(sf.CellNoise(&p, 1.f));
+            cell2.push_back(sf.CellNoise(&p, 2.f));
+            point.push_back(sf.PointCellNoise(&p));
+            vecx.push_back(sf.VectorCellNoise(&p, 0.f).x);
+            noise0.push_back(sf.Noise(&h, 0.f));
+            noise1.push_back(sf.Noise(&h, 1.f));
+        }
+    EXPECT_LT(std::fabs(correlation(cell0, cell1)), 0.04);
+    EXPECT_LT(std::fabs(correlation(cell1, cell2)), 0.04);
+    EXPECT_LT(std::fabs(correlation(cell0, point)), 0.04);
+    EXPECT_LT(std::fabs(correlation(cell0, vecx)), 0.04);
+    EXPECT_LT(std::fabs(correlation(noise0, noise1)), 0.04);
+}

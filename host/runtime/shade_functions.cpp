@@ -1,15 +1,21 @@
 #include "shade_functions.h"
 
-#include <cmath>
-#include <cstring>
+#include <emmintrin.h>
+
+#include <climits>
 
 namespace tessera::host {
 
 namespace {
 
-// A 32-bit integer finaliser with full avalanche (every input bit flips each output bit with
-// probability close to one half).
-inline std::uint32_t mix(std::uint32_t h) {
+// Lattice hashing: each integer coordinate is spread by its own odd multiplier (Teschner et al.'s
+// spatial hash), and one "lowbias32" finaliser round (Wellons' hash prospector: two multiplies,
+// measured bias 0.17) gives every input bit an even chance of flipping each output bit. Five
+// multiplies in all, which the processor runs side by side.
+constexpr std::uint32_t kAxisX = 0x8da6b343u, kAxisY = 0xd8163841u, kAxisZ = 0xcb1ab31fu,
+                        kAxisW = 0x9e3779b1u;
+
+inline std::uint32_t finalise(std::uint32_t h) {
     h ^= h >> 16;
     h *= 0x7feb352du;
     h ^= h >> 15;
@@ -18,118 +24,102 @@ inline std::uint32_t mix(std::uint32_t h) {
     return h;
 }
 
-inline std::uint32_t floatBits(float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
+// The cells of x, y and z at once: truncate all three, then step down where that rounded up (the
+// negative fractions). A lane beyond the int range, or NaN, comes back as 0x80000000; the rare
+// point with such a coordinate takes the scalar cellIndex, which tells those cells apart.
+struct Cell3 {
+    std::uint32_t x, y, z;
+};
+
+inline Cell3 cellOf(const RtPoint3& p) {
+    const __m128 v = _mm_setr_ps(p.x, p.y, p.z, 0.f);
+    __m128i i = _mm_cvttps_epi32(v);
+    i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(i))));
+    const __m128i outOfRange = _mm_cmpeq_epi32(i, _mm_set1_epi32(INT32_MIN));
+    if (__builtin_expect(_mm_movemask_epi8(outOfRange) & 0x0fff, 0))
+        return {cellIndex(p.x), cellIndex(p.y), cellIndex(p.z)};
+    return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(i)),
+            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0x55))),
+            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0xaa)))};
 }
 
-// Distinct salts keep the five functions independent of each other.
+inline std::uint32_t hashCell(const Cell3& c, std::uint32_t w) {
+    return finalise((c.x * kAxisX) ^ (c.y * kAxisY) ^ (c.z * kAxisZ) ^ (w * kAxisW));
+}
+
+// Distinct salts keep the functions independent of each other.
 constexpr std::uint32_t kCellSalt = 0x9e3779b9u;
 constexpr std::uint32_t kPointSalt = 0x85ebca6bu;
 constexpr std::uint32_t kFloatSalt = 0xc2b2ae35u;
 constexpr std::uint32_t kVectorSalt = 0x27d4eb2fu;
 constexpr std::uint32_t kGradientSalt = 0x165667b1u;
 
-// Murmur3's 64-bit finaliser.
-inline std::uint64_t mix64(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return h;
-}
-
-// Two 64-bit rounds over the four 32-bit keys: half the dependent multiplies of four 32-bit
-// rounds, with the same avalanche.
-inline std::uint32_t hashCell(std::uint32_t salt, std::uint32_t x, std::uint32_t y, std::uint32_t z,
-                              std::uint32_t w) {
-    const std::uint64_t xy = (std::uint64_t(x) << 32) | y, zw = (std::uint64_t(z) << 32) | w;
-    return static_cast<std::uint32_t>(mix64(xy ^ mix64(zw ^ salt)) >> 32);
-}
-
 // The top 24 bits as a float in [0, 1).
 inline float unitFloat(std::uint32_t h) { return static_cast<float>(h >> 8) * (1.f / 16777216.f); }
 
 inline float fade(float t) { return t * t * t * (t * (t * 6.f - 15.f) + 10.f); }
 
-// One of 32 gradients with a zero component and three of magnitude one, picked by 5 bits.
-inline float gradient(std::uint32_t h, float x, float y, float z, float w) {
-    const std::uint32_t zeroAxis = (h >> 3) & 3u;
-    float a = x, b = y, c = z;
-    if (zeroAxis == 0)
-        a = w;
-    else if (zeroAxis == 1)
-        b = w;
-    else if (zeroAxis == 2)
-        c = w;
-    return ((h & 1u) ? -a : a) + ((h & 2u) ? -b : b) + ((h & 4u) ? -c : c);
-}
+// The 12 edge gradients of improved Perlin noise, four of them twice, picked by 4 bits.
+constexpr float kGradX[16] = {1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0, 1, 0, -1, 0};
+constexpr float kGradY[16] = {1, 1, -1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, -1, 1, -1};
+constexpr float kGradZ[16] = {0, 0, 0, 0, 1, 1, -1, -1, 1, 1, -1, -1, 0, 1, 0, -1};
 
-// Maps the gradient noise (extremes near +-1.2) well inside [0, 1]; the clamp catches the rest.
-constexpr float kNoiseScale = 0.75f;
+// Gradient noise reaches about +-1; this keeps it well inside [0, 1], the clamp catching the rest.
+constexpr float kNoiseScale = 0.9f;
+
+// The fractional part of v in its cell, 0 where v has no finite cell.
+inline float cellFraction(float v, std::uint32_t cell) {
+    const float f = v - static_cast<float>(static_cast<std::int32_t>(cell));
+    return f >= 0.f && f < 1.f ? f : 0.f;
+}
 
 }  // namespace
 
-std::uint32_t cellIndex(float v) {
-    // floor() without a libm call: truncate, then step down for negative fractions.
-    if (v > -2147483520.f && v < 2147483520.f) {
-        const std::int32_t i = static_cast<std::int32_t>(v);
-        return static_cast<std::uint32_t>(i - (v < static_cast<float>(i) ? 1 : 0));
-    }
-    // Beyond the int range (and NaN): the float's own bits still tell cells apart.
-    return floatBits(v) ^ 0xa5a5a5a5u;
-}
-
-std::uint32_t seedKey(float t) { return t == 0.f ? 0u : floatBits(t); }
-
 float ShadeFunctions::CellNoise(const RtPoint3* p, float t) const {
-    return unitFloat(
-        hashCell(kCellSalt, cellIndex(p->x), cellIndex(p->y), cellIndex(p->z), seedKey(t)));
+    return unitFloat(hashCell(cellOf(*p), seedKey(t) ^ kCellSalt));
 }
 
 float ShadeFunctions::PointCellNoise(const RtPoint3* p) const {
-    return unitFloat(hashCell(kPointSalt, cellIndex(p->x), cellIndex(p->y), cellIndex(p->z), 0u));
+    return unitFloat(hashCell(cellOf(*p), kPointSalt));
 }
 
 float ShadeFunctions::FloatCellNoise(float x) const {
-    return unitFloat(mix(mix(cellIndex(x) ^ kFloatSalt)));
+    return unitFloat(finalise(cellIndex(x) * kAxisX ^ kFloatSalt));
 }
 
 RtFloat3 ShadeFunctions::VectorCellNoise(const RtPoint3* p, float t) const {
-    const std::uint32_t h =
-        hashCell(kVectorSalt, cellIndex(p->x), cellIndex(p->y), cellIndex(p->z), seedKey(t));
-    return {unitFloat(h), unitFloat(mix(h + 0x68e31da4u)), unitFloat(mix(h + 0xb5297a4du))};
+    const std::uint32_t h = hashCell(cellOf(*p), seedKey(t) ^ kVectorSalt);
+    return {unitFloat(h), unitFloat(finalise(h + 0x68e31da4u)),
+            unitFloat(finalise(h + 0xb5297a4du))};
 }
 
+// Improved Perlin noise over the eight corners of p's cell. The seed selects an unrelated noise
+// (it is an identifier, not a fourth coordinate), which halves the corners a 4D noise would need.
+// The corners share the per-axis products of the lattice hash; a gradient needs only 4 bits, so
+// one multiply per corner (whose top bits depend on every bit below) picks it.
 float ShadeFunctions::Noise(const RtPoint3* p, float t) const {
-    const float px[4] = {p->x, p->y, p->z, t};
-    std::uint32_t cell[4];
-    float frac[4], fadeW[4];
-    for (int k = 0; k < 4; ++k) {
-        const float fl = std::floor(px[k]);
-        cell[k] = cellIndex(px[k]);
-        frac[k] = std::isfinite(px[k]) ? px[k] - fl : 0.f;
-        fadeW[k] = fade(frac[k]);
+    const Cell3 c = cellOf(*p);
+    const float fx = cellFraction(p->x, c.x), fy = cellFraction(p->y, c.y),
+                fz = cellFraction(p->z, c.z);
+    const std::uint32_t seed = (seedKey(t) ^ kGradientSalt) * kAxisW;
+    const std::uint32_t hx[2] = {c.x * kAxisX, (c.x + 1u) * kAxisX};
+    const std::uint32_t hy[2] = {c.y * kAxisY, (c.y + 1u) * kAxisY};
+    const std::uint32_t hz[2] = {(c.z * kAxisZ) ^ seed, ((c.z + 1u) * kAxisZ) ^ seed};
+    float corner[8];
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        const std::uint32_t i = k & 1u, j = (k >> 1) & 1u, l = k >> 2;
+        const std::uint32_t h = hx[i] ^ hy[j] ^ hz[l];
+        const std::uint32_t g = ((h ^ (h >> 15)) * 0x2c1b3c6du) >> 28;
+        corner[k] =
+            kGradX[g] * (fx - float(i)) + kGradY[g] * (fy - float(j)) + kGradZ[g] * (fz - float(l));
     }
-    // The 16 lattice corners, hashed as hashCell does, sharing the partial hashes of x, y, z.
-    std::uint32_t hx[2], hxy[4], hxyz[8];
-    for (std::uint32_t i = 0; i < 2; ++i) hx[i] = mix((cell[0] + i) ^ kGradientSalt);
-    for (std::uint32_t i = 0; i < 4; ++i) hxy[i] = mix(hx[i & 1] + cell[1] + (i >> 1));
-    for (std::uint32_t i = 0; i < 8; ++i) hxyz[i] = mix(hxy[i & 3] + cell[2] + (i >> 2));
-    float corner[16];
-    for (std::uint32_t c = 0; c < 16; ++c) {
-        const std::uint32_t h = mix(hxyz[c & 7] + cell[3] + (c >> 3));
-        const float dx = float(c & 1), dy = float((c >> 1) & 1), dz = float((c >> 2) & 1),
-                    dw = float(c >> 3);
-        corner[c] = gradient(h, frac[0] - dx, frac[1] - dy, frac[2] - dz, frac[3] - dw);
-    }
-    // Blend along x, then y, z and w with the quintic fade.
-    for (int axis = 0, n = 16; axis < 4; ++axis, n /= 2)
-        for (int c = 0; c < n / 2; ++c)
-            corner[c] = corner[2 * c] + fadeW[axis] * (corner[2 * c + 1] - corner[2 * c]);
-    const float v = 0.5f + 0.5f * kNoiseScale * corner[0];
+    const float wx = fade(fx), wy = fade(fy), wz = fade(fz);
+    for (int k = 0; k < 4; ++k)
+        corner[k] = corner[2 * k] + wx * (corner[2 * k + 1] - corner[2 * k]);
+    for (int k = 0; k < 2; ++k)
+        corner[k] = corner[2 * k] + wy * (corner[2 * k + 1] - corner[2 * k]);
+    const float n = corner[0] + wz * (corner[1] - corner[0]);
+    const float v = 0.5f + 0.5f * kNoiseScale * n;
     return v < 0.f ? 0.f : (v > 1.f ? 1.f : v);
 }
 

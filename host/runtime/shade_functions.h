@@ -1,8 +1,9 @@
-// The host's noise: integer hashing of lattice cells and 4D gradient noise. Every function is
+// The host's noise: integer hashing of lattice cells and 3D gradient noise. Every function is
 // pure, so any number of threads may call it at once without coordination.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "rix/services.h"
 
@@ -17,8 +18,24 @@ public:
     RtFloat3 VectorCellNoise(const RtPoint3* p, float t) const override;
 };
 
-// Exposed for tests: the integer cell of a coordinate (floor), and the key a seed hashes as.
-std::uint32_t cellIndex(float v);
-std::uint32_t seedKey(float t);
+// The integer cell of a coordinate: floor() without a libm call (truncate, then step down for
+// negative fractions). Beyond the int range, and for NaN, the float's own bits still tell cells
+// apart. Inline, so that the hashes pay no call for it.
+inline std::uint32_t cellIndex(float v) {
+    if (v > -2147483520.f && v < 2147483520.f) {
+        const std::int32_t i = static_cast<std::int32_t>(v);
+        return static_cast<std::uint32_t>(i - (v < static_cast<float>(i) ? 1 : 0));
+    }
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits ^ 0xa5a5a5a5u;
+}
+
+// The key a seed hashes as: its bits, with -0 and +0 as one seed.
+inline std::uint32_t seedKey(float t) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    return t == 0.f ? 0u : bits;
+}
 
 }  // namespace tessera::host
