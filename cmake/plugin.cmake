@@ -8,8 +8,10 @@ function(tessera_add_plugin name)
   endif()
   add_library(${name} MODULE ${PLUGIN_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE tessera_framework)
-  # No fused multiply-add: results are the same on every processor the farm mixes.
-  target_compile_options(${name} PRIVATE ${TESSERA_WARNINGS} -ffp-contract=off)
+  # No fused multiply-add: results are the same on every processor the farm mixes. No plug-in
+  # reads errno, so square roots need not set it: they become single instructions that the
+  # compiler can run on several values at once, with the same correctly rounded results.
+  target_compile_options(${name} PRIVATE ${TESSERA_WARNINGS} -ffp-contract=off -fno-math-errno)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     OUTPUT_NAME ${name}

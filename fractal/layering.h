@@ -299,7 +299,7 @@ Accumulator<Value> runLayers(const RixShadingContext* ctx, const FractalParams& 
 
     forEachLayer(frac, [&](int j, float f) {
         LayerTransform::of(frac, j, f, sf).apply(m.Q, m.Qradius, n, Qt, Rt);
-        layer(PointBatch{Qt, m.Qradius ? Rt : nullptr, m.Qradius, n}, v);
+        layer(PointBatch{Qt, m.Qradius ? Rt : nullptr, m.Qradius, n, &alloc}, v);
         accumulateLayer(frac, j, f, v, acc, n);
     });
     return acc;

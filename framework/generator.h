@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "batch_allocator.h"
 #include "manifold.h"
 #include "numeric.h"
 #include "outputs.h"
@@ -38,6 +39,7 @@ struct PointBatch {
     const float* radius = nullptr;          // Q's filter radius (a layer's R'); may be null
     const float* manifoldRadius = nullptr;  // the manifold's own radius, untransformed
     int n = 0;
+    const BatchAllocator* memory = nullptr;  // the batch's scratch memory, for per-batch caches
 };
 
 // Where a generator writes its values, with out.set(i, v). The plain node of a float generator
@@ -187,7 +189,9 @@ protected:
         const int n = ctx->numPts;
         if (n > 0 && !out.array(0)) return 1;  // the host gave no memory
         const Manifold m = generatorManifold<G>(ctx, batch, idOf<D, D::kManifold>);
-        G::run(batch, *this->services().shadeFunctions, PointBatch{m.Q, m.Qradius, m.Qradius, n},
+        const BatchAllocator memory(ctx);
+        G::run(batch, *this->services().shadeFunctions,
+               PointBatch{m.Q, m.Qradius, m.Qradius, n, &memory},
                generatorOutput(out, static_cast<Value*>(nullptr)));
         return 0;
     }

@@ -108,20 +108,24 @@ TEST(WorleyCPlus, BlendByLuminanceAndOtherModes) {
     }
 }
 
-TEST(WorleyCPlus, CallsAre27CellNoisePlusOneVectorPerNewNearest) {
-    // As for F-plus (worked there): jitter 0, P - C = (0.25, 0.25, 0.25) finds 4 new nearest
-    // points and (0.4, 0, 0) finds 5.
+TEST(WorleyCPlus, CallsAre27CellNoisePlusOneVectorForTheNearest) {
+    // One point: its 27 cells directly, then one VectorCellNoise for the nearest cell's colour.
+    // 8 points in the unit cell (0..1)^3: the batch's 27-cell box once, one vector each.
     test::ScriptedShadeFunctions counting;
     test::ScriptedHost host(counting);
+    std::vector<RtPoint3> oneCell;
+    for (int k = 0; k < 8; ++k)
+        oneCell.push_back(
+            {0.2f + 0.5f * (k % 2), 0.3f + 0.5f * (k / 2 % 2), 0.4f + 0.5f * (k / 4)});
     const struct {
-        RtPoint3 P;
-        long vectors;
-    } cases[] = {{{0.75f, 0.75f, 0.75f}, 4}, {{0.9f, 0.5f, 0.5f}, 5}};
+        std::vector<RtPoint3> P;
+        long cells, vectors;
+    } cases[] = {{{{0.75f, 0.75f, 0.75f}}, 27, 1}, {{{0.9f, 0.5f, 0.5f}}, 27, 1}, {oneCell, 27, 8}};
     for (const auto& c : cases) {
         counting.resetCounts();
-        evalCPlus(host.host(), {floatParam("frequency", {1}), floatParam("jitter", {0})}, {c.P});
-        EXPECT_EQ(counting.cellNoiseCalls.load(), 27) << c.P.x;
-        EXPECT_EQ(counting.vectorCellNoiseCalls.load(), c.vectors) << c.P.x;
+        evalCPlus(host.host(), {floatParam("frequency", {1}), floatParam("jitter", {0})}, c.P);
+        EXPECT_EQ(counting.cellNoiseCalls.load(), c.cells) << c.P.size();
+        EXPECT_EQ(counting.vectorCellNoiseCalls.load(), c.vectors) << c.P.size();
     }
 }
 

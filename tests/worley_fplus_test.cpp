@@ -133,28 +133,32 @@ TEST(WorleyFPlus, NoModeWritesNaNOverAGrid) {
             }
 }
 
-TEST(WorleyFPlus, CellNoiseCallsAre27PlusOnePerNewNearest) {
-    // Jitter 0, frequency 1, cells visited a, b, c from -1 to 1 around the centre C of P's cell;
-    // D = sum of (offset - (P - C))^2 over the axes. Counting the strict new minima:
-    //   P - C = (0.25, 0.25, 0.25): the axis terms are 1.5625, 0.0625, 0.5625 for -1, 0, 1; new
-    //     nearest at (-1,-1,-1) 4.6875, (-1,-1,0) 3.1875, (-1,0,0) 1.6875, (0,0,0) 0.1875: 4.
-    //   P - C = (0.4, 0, 0): x terms 1.96, 0.16, 0.36, y and z terms 1, 0, 1; new nearest at
-    //     (-1,-1,-1) 3.96, (-1,-1,0) 2.96, (-1,0,0) 1.96, (0,-1,0) 1.16, (0,0,0) 0.16: 5.
-    // The mode does not matter: the nearest cell's value is looked up in every mode.
+TEST(WorleyFPlus, CellNoiseCallsPerPointAndPerCachedBatch) {
+    // One point: its 27 cells, directly (a box of 27 cells costs more than the 27 lookups it
+    // saves), and one more for the nearest cell's flat value, whatever the mode. 64 points in the
+    // one unit cell (0..1)^3 at frequency 1: the batch's box is that cell and its neighbours, 27
+    // cells fetched once, then one flat-value lookup per point: 27 + 64, where direct lookups
+    // would make 64 * 28.
     test::ScriptedShadeFunctions counting;
     test::ScriptedHost host(counting);
+    std::vector<RtPoint3> oneCell;
+    for (int k = 0; k < 64; ++k)
+        oneCell.push_back(
+            {0.1f + 0.2f * (k % 4), 0.1f + 0.2f * (k / 4 % 4), 0.1f + 0.2f * (k / 16)});
     const struct {
-        RtPoint3 P;
+        std::vector<RtPoint3> P;
         long calls;
-    } cases[] = {{{0.75f, 0.75f, 0.75f}, 27 + 4}, {{0.9f, 0.5f, 0.5f}, 27 + 5}};
+    } cases[] = {
+        {{{0.75f, 0.75f, 0.75f}}, 27 + 1}, {{{0.9f, 0.5f, 0.5f}}, 27 + 1}, {oneCell, 27 + 64}};
     for (const auto& c : cases)
         for (double mode : {0.0, 3.0}) {
             counting.resetCounts();
             evalFPlus(host.host(),
                       {floatParam("frequency", {1}), floatParam("jitter", {0}),
                        intParam("distancemetric", {mode})},
-                      {c.P});
-            EXPECT_EQ(counting.cellNoiseCalls.load(), c.calls) << c.P.x << " mode " << mode;
+                      c.P);
+            EXPECT_EQ(counting.cellNoiseCalls.load(), c.calls)
+                << c.P.size() << " points, mode " << mode;
         }
 }
 

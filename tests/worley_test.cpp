@@ -241,8 +241,9 @@ TEST(WorleyFractalizer, OneUntransformedLayerIsTheGenerator) {
         p.shape = c.shape, p.clamp = c.clamp != 0, p.invert = c.invert != 0;
         for (std::size_t i = 0; i < P.size(); ++i) {
             float expected = 0.f;
-            withMetric(metricFromCode(c.metric),
-                       [&](auto m) { expected = worleyLayer<decltype(m)::value>(p, P[i], sf()); });
+            withMetric(metricFromCode(c.metric), [&](auto m) {
+                expected = worleyLayer<decltype(m)::value>(p, P[i], PointCellNoiseSource{sf()});
+            });
             ASSERT_EQ(v[i], expected);
         }
     }

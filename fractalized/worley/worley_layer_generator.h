@@ -21,10 +21,9 @@ struct WorleyLayerGenerator {
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
-        runWorleyPoints(b, b.metric, pts, out,
-                        [&sf](auto metric, const WorleyParams& p, RtPoint3 Q) {
-                            return worleyLayer<decltype(metric)::value>(p, Q, sf);
-                        });
+        runWorleyPoints(
+            b, b, pts, PointCellNoiseSource{sf}, out,
+            [](const WorleyParams& p, const WorleyResult& r) { return worleyLayerValue(p, r); });
     }
 };
 

@@ -36,10 +36,8 @@ inline float rescaleAboveCenter(float r, float center) {
     return room == 0.f ? 0.f : (r - center) * (1.f / room);
 }
 
-template <DistanceMetric M>
-inline float worley(const WorleyParams& p, RtPoint3 Q, const RixShadeFunctions& sf) {
-    const RtPoint3 P{Q.x * p.frequency, Q.y * p.frequency, Q.z * p.frequency};
-    WorleyResult r = worleySearch<M>(P, p.jitter, p.minkowskiExponent, CellNoiseSource{sf, p.seed});
+// The value of a point from its search result.
+inline float worleyValue(const WorleyParams& p, WorleyResult r, const RixShadeFunctions& sf) {
     shapeDistances(p.shape, r);
     float v = r.F2 * p.c2 + r.F1 * p.c1;
     if (p.clamp) v = clamp(v, 0.f, 1.f);
@@ -53,6 +51,14 @@ inline float worley(const WorleyParams& p, RtPoint3 Q, const RixShadeFunctions& 
                                          : lerp(0.f, rnd, p.randomScale);
     }
     return v;
+}
+
+// cells gives CellNoise(K, seed) of the cells (directly or from a per-batch cache).
+template <DistanceMetric M, class Cells>
+inline float worley(const WorleyParams& p, RtPoint3 Q, const Cells& cells,
+                    const RixShadeFunctions& sf) {
+    const RtPoint3 P = searchPosition(Q, p.frequency);
+    return worleyValue(p, worleySearch<M>(P, p.jitter, p.minkowskiExponent, cells), sf);
 }
 
 }  // namespace tessera

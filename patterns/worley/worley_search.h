@@ -8,7 +8,8 @@
 #include <cmath>
 #include <type_traits>
 
-#include "cell_sources.h"
+#include "cell_cache.h"
+#include "generator.h"
 #include "numeric.h"
 #include "rix/types.h"
 
@@ -31,10 +32,8 @@ inline DistanceMetric metricFromCode(int code) {
 // The Minkowski exponent in use: never below 0.5.
 inline float minkowskiExponent(float e) { return tessera::max(0.5f, e); }
 
-// A metric as a key that orders candidates and the distance made from it. The Euclidean key is
-// the squared length and its distance the square root, which IEEE arithmetic rounds correctly
-// and so never reverses an order: comparing keys first lets the search skip the root for the
-// many candidates that cannot be among the two nearest. The other keys are the distances.
+// A metric's distance in two steps: a key (the squared length for the Euclidean metric) and the
+// distance made from it (its square root).
 template <DistanceMetric M>
 inline float distanceKey(RtFloat3 d, float e) {
     if constexpr (M == DistanceMetric::Euclidean || M == DistanceMetric::SquaredEuclidean) {
@@ -100,59 +99,134 @@ struct TrackNothing {
     void second(const RtPoint3& /*F*/) {}
 };
 
-// The 27 cell offsets (a, b, c), a outermost and c innermost, each from -1 to 1.
-struct CellOffsets {
-    float a[27], b[27], c[27];
-    constexpr CellOffsets() : a(), b(), c() {
-        for (int k = 0; k < 27; ++k)
-            a[k] = float(k / 9 - 1), b[k] = float(k / 3 % 3 - 1), c[k] = float(k % 3 - 1);
-    }
-};
-inline constexpr CellOffsets kCellOffsets{};
+// The search position of a point: the point scaled by the cell frequency.
+inline RtPoint3 searchPosition(RtPoint3 Q, float frequency) {
+    return {Q.x * frequency, Q.y * frequency, Q.z * frequency};
+}
+
+// The centre of the unit cell that holds P.
+inline RtPoint3 cellCentre(RtPoint3 P) {
+    return {std::floor(P.x) + 0.5f, std::floor(P.y) + 0.5f, std::floor(P.z) + 0.5f};
+}
+
+// The search's cell values for a batch: the source, cached over the cells the points' search
+// positions can reach.
+template <class Source>
+CellCache<Source> cachedSearchCells(const Source& source, const PointBatch& pts,
+                                    const float* frequency) {
+    CellCache<Source> cells(source);
+    cells.gather(pts.memory, pts.n,
+                 [&](int i) { return cellCentre(searchPosition(pts.Q[i], frequency[i])); });
+    return cells;
+}
 
 // Searches the cell of P and its 26 neighbours. Each cell's feature point lies on the cell's
-// diagonal: K + (n - 0.5) * jitter on every axis, with n = cellValue(K) for the cell centre K.
-// track.nearer(K, F) is called when F, the feature point of cell K, becomes the nearest (the
-// previous nearest then being the second), track.second(F) when F becomes the second nearest.
-template <DistanceMetric M, class CellValue, class Tracker = TrackNothing>
-inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const CellValue& cellValue,
+// diagonal: K + (n - 0.5) * jitter on every axis, with n the cell's value for the cell centre K
+// (cells.neighbourhood gives all 27). F1 and F2 are the two nearest candidates in the order
+// (distance, visiting order): a candidate at the distance of F1 becomes F2, never F1. This is what
+// a walk that replaces F1 only on a smaller distance gives, found without a branch per candidate.
+// At the end, track.nearer(K, F) is told the nearest cell's centre and feature point, then
+// track.second(F) the second nearest's feature point, if there is one below 1000.
+template <DistanceMetric M, class Cells, class Tracker = TrackNothing>
+inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const Cells& cells,
                                  Tracker&& track = Tracker{}) {
-    const CellOffsets& d = kCellOffsets;
-    const RtPoint3 C{std::floor(P.x) + 0.5f, std::floor(P.y) + 0.5f, std::floor(P.z) + 0.5f};
-    // In three passes: the 27 cell values (calls the compiler cannot see into), then the 27
-    // candidate keys (independent, so the compiler may compute several at once), then the scan
-    // for the two nearest in visiting order, which alone has to branch.
-    const auto centre = [&](int k) { return RtPoint3{C.x + d.a[k], C.y + d.b[k], C.z + d.c[k]}; };
+    const RtPoint3 C = cellCentre(P);
     float n[27];
-    for (int k = 0; k < 27; ++k) n[k] = cellValue(centre(k));
+    fetchNeighbourhood(cells, C, n);
     const auto feature = [&](int k) {
         const float o = (n[k] - 0.5f) * jitter;
-        const RtPoint3 K = centre(k);
+        const RtPoint3 K = neighbourCentre(C, k);
         return RtPoint3{K.x + o, K.y + o, K.z + o};
     };
-    float keys[27];
-    for (int k = 0; k < 27; ++k) keys[k] = distanceKey<M>(feature(k) - P, e);
+    // The 27 distances are independent of each other, so the compiler computes several at once.
+    float dist[27];
+    for (int k = 0; k < 27; ++k) dist[k] = distance<M>(feature(k) - P, e);
 
-    WorleyResult r;
-    r.nearest = C;  // stays the centre only if no distance compares (NaN coordinates)
-    // The keys of F1 and F2 once they hold real distances. A candidate whose key is not below F2's
-    // has a distance not below F2 (the distance grows with the key) and changes nothing.
-    float key1 = INFINITY, key2 = INFINITY;
+    // Selects rather than branches: t is the candidate for F2 (the old F1 when d displaces it),
+    // and every comparison is false for NaN, which never enters.
+    float F1 = 1000.f, F2 = 1000.f;
+    int near1 = -1, near2 = -1;
     for (int k = 0; k < 27; ++k) {
-        const float key = keys[k];
-        if (!(key < key2)) continue;
-        const float dist = distanceFromKey<M>(key, e);
-        if (dist < r.F1) {
-            r.F2 = r.F1, key2 = key1;
-            r.F1 = dist, key1 = key;
-            r.nearest = feature(k);
-            track.nearer(centre(k), r.nearest);
-        } else if (dist < r.F2) {
-            r.F2 = dist, key2 = key;
-            track.second(feature(k));
-        }
+        const float d = dist[k];
+        const bool first = d < F1;
+        const float t = first ? F1 : d;
+        const int tIndex = first ? near1 : k;
+        const bool second = t < F2;
+        F2 = second ? t : F2;
+        near2 = second ? tIndex : near2;
+        F1 = first ? d : F1;
+        near1 = first ? k : near1;
     }
+    WorleyResult r;
+    r.F1 = F1, r.F2 = F2;
+    r.nearest = C;  // stays the centre only if no distance compares (NaN coordinates)
+    if (near1 >= 0) {
+        r.nearest = feature(near1);
+        track.nearer(neighbourCentre(C, near1), r.nearest);
+    }
+    if (near2 >= 0) track.second(feature(near2));
     return r;
 }
+
+// The same search for up to kSearchGroup points side by side: every step runs over the group's
+// lanes, so the compiler turns it into vector instructions (wider ones in the clone built for
+// processors that have them), and each lane does exactly the plain search's arithmetic in the
+// same order, giving the same bits.
+inline constexpr int kSearchGroup = 8;
+
+struct WorleyGroup {
+    RtPoint3 P[kSearchGroup], C[kSearchGroup];
+    float jitter[kSearchGroup];
+    float n[27][kSearchGroup];
+    float F1[kSearchGroup], F2[kSearchGroup];
+    int near1[kSearchGroup], near2[kSearchGroup];
+    int count = 0;
+
+    // Lane `lane` searches around P with the given jitter.
+    template <class Cells>
+    void load(int lane, RtPoint3 point, float j, const Cells& cells) {
+        P[lane] = point, C[lane] = cellCentre(point), jitter[lane] = j;
+        float values[27];
+        fetchNeighbourhood(cells, C[lane], values);
+        for (int k = 0; k < 27; ++k) n[k][lane] = values[k];
+    }
+
+    template <DistanceMetric M>
+    void search(float e) {
+        for (int lane = 0; lane < kSearchGroup; ++lane)
+            F1[lane] = F2[lane] = 1000.f, near1[lane] = near2[lane] = -1;
+        for (int k = 0; k < 27; ++k) {
+            const float a = kCellOffsets.a[k], b = kCellOffsets.b[k], c = kCellOffsets.c[k];
+            for (int lane = 0; lane < kSearchGroup; ++lane) {
+                const float o = (n[k][lane] - 0.5f) * jitter[lane];
+                const RtPoint3 F{(C[lane].x + a) + o, (C[lane].y + b) + o, (C[lane].z + c) + o};
+                const float d = distance<M>(F - P[lane], e);
+                const bool first = d < F1[lane];
+                const float t = first ? F1[lane] : d;
+                const int tIndex = first ? near1[lane] : k;
+                const bool second = t < F2[lane];
+                F2[lane] = second ? t : F2[lane];
+                near2[lane] = second ? tIndex : near2[lane];
+                F1[lane] = first ? d : F1[lane];
+                near1[lane] = first ? k : near1[lane];
+            }
+        }
+    }
+
+    // Lane `lane`'s result, as the plain search gives it.
+    WorleyResult result(int lane) const {
+        WorleyResult r;
+        r.F1 = F1[lane], r.F2 = F2[lane];
+        r.nearest = near1[lane] >= 0 ? feature(lane, near1[lane]) : C[lane];
+        return r;
+    }
+
+private:
+    RtPoint3 feature(int lane, int k) const {
+        const float o = (n[k][lane] - 0.5f) * jitter[lane];
+        const RtPoint3 K = neighbourCentre(C[lane], k);
+        return RtPoint3{K.x + o, K.y + o, K.z + o};
+    }
+};
 
 }  // namespace tessera

@@ -43,7 +43,7 @@ inline float cellLuminance(RtColorRGB c) {
 template <class CellValue, class VectorValue>
 inline RtColorRGB worleyCPlus(const WorleyCPlusParams& p, RtPoint3 Q, const CellValue& cellValue,
                               const VectorValue& cellVector) {
-    const RtPoint3 P{Q.x * p.frequency, Q.y * p.frequency, Q.z * p.frequency};
+    const RtPoint3 P = searchPosition(Q, p.frequency);
     CellColourTracker<VectorValue> t{cellVector};
     worleySearch<DistanceMetric::SquaredEuclidean>(P, p.jitter, 0.f, cellValue, t);
     if (p.mode == 0) return t.colour;

@@ -38,7 +38,7 @@ struct WorleyCPlusGenerator {
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<RtColorRGB>& out) {
-        const CellNoiseSource cells{sf, b.seed};
+        const auto cells = cachedSearchCells(CellNoiseSource{sf, b.seed}, pts, b.frequency);
         const VectorCellNoiseSource vectors{sf, b.seed};
         for (int i = 0; i < pts.n; ++i) out.set(i, worleyCPlus(b.at(i), pts.Q[i], cells, vectors));
     }

@@ -53,7 +53,7 @@ inline float softBorder(float gap, float stepsize, float ratio) {
 
 template <class CellValue>
 inline float worleyFPlus(const WorleyFPlusParams& p, RtPoint3 Q, const CellValue& cellValue) {
-    const RtPoint3 P{Q.x * p.frequency, Q.y * p.frequency, Q.z * p.frequency};
+    const RtPoint3 P = searchPosition(Q, p.frequency);
     FPlusTracker<CellValue> t{cellValue, P, P};
     const WorleyResult r =
         worleySearch<DistanceMetric::SquaredEuclidean>(P, p.jitter, 0.f, cellValue, t);

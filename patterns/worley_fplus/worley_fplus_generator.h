@@ -43,7 +43,7 @@ struct WorleyFPlusGenerator {
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
-        const CellNoiseSource cells{sf, b.seed};
+        const auto cells = cachedSearchCells(CellNoiseSource{sf, b.seed}, pts, b.frequency);
         for (int i = 0; i < pts.n; ++i) out.set(i, worleyFPlus(b.at(i), pts.Q[i], cells));
     }
 };

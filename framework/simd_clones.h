@@ -1,0 +1,11 @@
+// Runtime dispatch for loops the compiler vectorizes: TESSERA_SIMD_CLONES before a function
+// builds it twice, for any x86-64 and for processors with AVX2, and picks one when the plug-in is
+// loaded. The plug-ins are compiled without FMA contraction, so both clones do the same IEEE
+// operations in the same order and give the same bits; only the width of the vectors differs.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define TESSERA_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TESSERA_SIMD_CLONES
+#endif

@@ -1,0 +1,196 @@
+// The Worley search's fast paths against its plain one: the per-batch cell cache against direct
+// shade-function calls, and the search over groups of points (vectorized, in the clone the
+// processor picks) against the one-point search. Each must give the same bits for every point,
+// including the points no fast path can serve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "support.h"
+#include "worley_generator.h"
+
+using namespace tessera;
+
+namespace {
+
+const RixShadeFunctions& sf() { return test::sharedHost().shadeFunctions(); }
+
+// Batch memory for the cache, from the heap.
+struct HeapMemory {
+    mutable std::vector<std::vector<char>> blocks;
+    template <class T>
+    T* get(int n) const {
+        blocks.emplace_back(std::size_t(n) * sizeof(T));
+        return reinterpret_cast<T*>(blocks.back().data());
+    }
+};
+
+bool samePointBits(const RtPoint3& a, const RtPoint3& b) {
+    return tessera::sameBits(a.x, b.x) && tessera::sameBits(a.y, b.y) &&
+           tessera::sameBits(a.z, b.z);
+}
+
+struct TestBatch {
+    const char* name;
+    std::vector<RtPoint3> Q;
+    std::vector<float> frequency;
+    bool cacheable;  // whether the batch's box is small enough to fill
+};
+
+std::vector<TestBatch> batches() {
+    const float nan = std::numeric_limits<float>::quiet_NaN(),
+                inf = std::numeric_limits<float>::infinity();
+    std::vector<TestBatch> all;
+    const auto uniformFrequency = [](std::size_t n, float f) { return std::vector<float>(n, f); };
+
+    TestBatch patch{"coherent patch", test::gridPoints(32, 8.f, {0.f, 0.f, 0.37f}), {}, true};
+    patch.frequency = uniformFrequency(patch.Q.size(), 4.f);
+    all.push_back(patch);
+
+    TestBatch negative{
+        "negative patch", test::gridPoints(30, 3.f, {-7.1f, -2.5f, -0.63f}), {}, true};
+    negative.frequency = uniformFrequency(negative.Q.size(), 3.f);
+    all.push_back(negative);
+
+    // On cell borders: integer coordinates, -0 and the last float below a border.
+    TestBatch borders{"cell borders", {}, {}, true};
+    for (int k = 0; k < 200; ++k) {
+        const float x = float(k % 7 - 3), y = float(k / 7 % 5 - 2);
+        borders.Q.push_back({x, y, k % 2 ? -0.f : std::nextafter(1.f, 0.f)});
+    }
+    borders.frequency = uniformFrequency(borders.Q.size(), 1.f);
+    all.push_back(borders);
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> wide(-100.f, 100.f), f(1.f, 6.f);
+    TestBatch scattered{"scattered", {}, {}, false};
+    for (int k = 0; k < 1021; ++k) scattered.Q.push_back({wide(rng), wide(rng), wide(rng)});
+    scattered.frequency = uniformFrequency(scattered.Q.size(), 4.f);
+    all.push_back(scattered);
+
+    TestBatch varying{
+        "per-point frequencies", test::gridPoints(20, 2.f, {0.3f, -0.4f, 0.2f}), {}, true};
+    for (std::size_t k = 0; k < varying.Q.size(); ++k) varying.frequency.push_back(f(rng));
+    all.push_back(varying);
+
+    // A coherent patch with points no cache can hold: NaN, infinite, beyond the exact range and
+    // huge coordinates; the others still come from the cache.
+    TestBatch odd{
+        "coherent with odd points", test::gridPoints(16, 2.f, {1.f, 1.f, 0.5f}), {}, true};
+    const RtPoint3 oddPoints[] = {{nan, 0.5f, 0.5f},     {inf, 0.f, 0.f},    {0.f, -inf, 1.f},
+                                  {3e7f, 1.f, 1.f},      {-1e30f, 2.f, 2.f}, {0.5f, 0.5f, nan},
+                                  {-4194305.f, 1.f, 1.f}};
+    for (std::size_t k = 0; k < std::size(oddPoints); ++k) odd.Q[k * 29] = oddPoints[k];
+    odd.frequency = uniformFrequency(odd.Q.size(), 1.f);
+    all.push_back(odd);
+
+    // One far point with an exact centre stretches the box beyond what filling it saves.
+    TestBatch far{"coherent with a far point", odd.Q, odd.frequency, false};
+    far.Q[3] = {4194303.f, 0.f, 0.f};
+    all.push_back(far);
+    return all;
+}
+
+template <DistanceMetric M, class Cells>
+WorleyResult plainSearch(const TestBatch& b, int i, const Cells& cells) {
+    return worleySearch<M>(searchPosition(b.Q[i], b.frequency[i]), 0.75f, 2.5f, cells);
+}
+
+void expectSame(const WorleyResult& a, const WorleyResult& b, const std::string& where) {
+    EXPECT_TRUE(sameBits(a.F1, b.F1) && sameBits(a.F2, b.F2) && samePointBits(a.nearest, b.nearest))
+        << where << ": F1 " << a.F1 << " / " << b.F1 << ", F2 " << a.F2 << " / " << b.F2;
+}
+
+const DistanceMetric kMetrics[] = {DistanceMetric::Euclidean, DistanceMetric::SquaredEuclidean,
+                                   DistanceMetric::Manhattan, DistanceMetric::Chebyshev,
+                                   DistanceMetric::Minkowski};
+
+}  // namespace
+
+TEST(WorleyCellCache, GivesTheBitsOfDirectCalls) {
+    for (const TestBatch& b : batches()) {
+        const CellNoiseSource direct{sf(), 3.f};
+        CellCache<CellNoiseSource> cached(direct);
+        const HeapMemory memory;
+        cached.gather(&memory, int(b.Q.size()),
+                      [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
+        EXPECT_EQ(cached.cached(), b.cacheable) << b.name;
+        for (DistanceMetric metric : kMetrics)
+            withMetric(metric, [&](auto m) {
+                constexpr DistanceMetric M = decltype(m)::value;
+                for (int i = 0; i < int(b.Q.size()); ++i)
+                    expectSame(plainSearch<M>(b, i, cached), plainSearch<M>(b, i, direct),
+                               std::string(b.name) + " point " + std::to_string(i) + " metric " +
+                                   std::to_string(int(M)));
+            });
+    }
+}
+
+TEST(WorleyCellCache, AVectorSourceGivesTheBitsOfDirectCalls) {
+    const TestBatch b = batches()[1];
+    const VectorCellNoiseSource direct{sf(), 1.f};
+    CellCache<VectorCellNoiseSource> cached(direct);
+    const HeapMemory memory;
+    cached.gather(&memory, int(b.Q.size()),
+                  [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
+    ASSERT_TRUE(cached.cached());
+    for (std::size_t i = 0; i < b.Q.size(); ++i) {
+        RtFloat3 fromCache[27], fromCalls[27];
+        const RtPoint3 C = cellCentre(searchPosition(b.Q[i], b.frequency[i]));
+        cached.neighbourhood(C, fromCache);
+        directNeighbourhood(direct, C, fromCalls);
+        ASSERT_EQ(std::memcmp(fromCache, fromCalls, sizeof fromCache), 0) << i;
+    }
+}
+
+namespace {
+
+// What searchInGroups reads of a batch: the per-point parameters.
+struct GroupBatch {
+    const TestBatch& b;
+    WorleyParams at(int i) const {
+        WorleyParams p;
+        p.frequency = b.frequency[std::size_t(i)];
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
+    for (const TestBatch& b : batches()) {
+        const int n = int(b.Q.size());
+        const CellNoiseSource direct{sf(), 3.f};
+        PointBatch pts;
+        pts.Q = b.Q.data(), pts.n = n;
+        for (DistanceMetric metric : kMetrics)
+            withMetric(metric, [&](auto m) {
+                constexpr DistanceMetric M = decltype(m)::value;
+                // One run per component of the result, each into its own array.
+                std::vector<float> got[5];
+                const auto component = [](const WorleyResult& r, int c) {
+                    const float v[5] = {r.F1, r.F2, r.nearest.x, r.nearest.y, r.nearest.z};
+                    return v[c];
+                };
+                for (int c = 0; c < 5; ++c) {
+                    got[c].assign(std::size_t(n), -1.f);
+                    searchInGroups<M>(GroupBatch{b}, 2.5f, pts, direct,
+                                      GeneratorOutput<float>(got[c].data()),
+                                      [&](const WorleyParams&, const WorleyResult& r) {
+                                          return component(r, c);
+                                      });
+                }
+                for (int i = 0; i < n; ++i) {
+                    const WorleyResult want = plainSearch<M>(b, i, direct);
+                    for (int c = 0; c < 5; ++c)
+                        ASSERT_TRUE(sameBits(got[c][std::size_t(i)], component(want, c)))
+                            << b.name << " point " << i << " component " << c << " metric "
+                            << int(M) << ": " << got[c][std::size_t(i)] << " vs "
+                            << component(want, c);
+                }
+            });
+    }
+}
