@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <thread>
 
 #include <unistd.h>
 
@@ -26,27 +28,66 @@ std::vector<std::string> columnsOf(const host::OutputRef& ref) {
     return {ref.label};
 }
 
-// Writes text to path, whole or not at all; "-" is stdout.
-void writeText(const std::string& path, const std::string& text) {
-    if (path == "-") {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return;
+// Where the CSV goes, a chunk at a time: stdout ("-"), or a file written whole or not at all.
+// The rows of a file go to a hidden temporary file beside it, renamed over it once the last row
+// is written; any failure or signal before that removes the temporary file.
+class CsvOutput {
+public:
+    explicit CsvOutput(std::string path) : m_path(std::move(path)) {}
+    CsvOutput(const CsvOutput&) = delete;
+    CsvOutput& operator=(const CsvOutput&) = delete;
+    ~CsvOutput() {
+        if (!m_file) return;
+        std::fclose(m_file);
+        std::error_code ec;
+        std::filesystem::remove(m_tmp, ec);
     }
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary);
-        out << text;
-        if (!out.flush()) {
-            std::filesystem::remove(tmp);
-            throw badInput("cannot write '" + path + "'");
+
+    void write(const std::string& text) {
+        if (m_path == "-") {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return;
+        }
+        if (!m_file) {  // opened with the first rows, so that bad input leaves no trace
+            m_tmp = m_path + ".tmp" + std::to_string(::getpid());
+            m_file = std::fopen(m_tmp.c_str(), "wb");
+            if (!m_file) throw cannotWrite();
+        }
+        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) throw cannotWrite();
+    }
+
+    // Puts the file in place.
+    void finish() {
+        if (m_path == "-") {
+            std::fflush(stdout);
+            return;
+        }
+        if (!m_file) write("");
+        const bool written = std::fflush(m_file) == 0 && !std::ferror(m_file);
+        const bool closed = std::fclose(m_file) == 0;
+        m_file = nullptr;
+        std::error_code ec;
+        if (written && closed) std::filesystem::rename(m_tmp, m_path, ec);
+        if (!written || !closed || ec) {
+            std::filesystem::remove(m_tmp);
+            throw ec ? badInput("cannot write '" + m_path + "': " + ec.message()) : cannotWrite();
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp);
-        throw badInput("cannot write '" + path + "': " + ec.message());
-    }
+
+private:
+    Failure cannotWrite() const { return badInput("cannot write '" + m_path + "'"); }
+
+    std::string m_path, m_tmp;
+    std::FILE* m_file = nullptr;  // the temporary file, once opened
+};
+
+// Points per chunk: enough batches to give every thread work and to spread the cost of starting
+// the workers over some 64K points, but at most 64 batches when each thread has one, so that
+// small batches also stream in small chunks.
+int chunkPoints(int batchSize, int threads) {
+    const int batches = std::max(threads, std::min(64, (65536 + batchSize - 1) / batchSize));
+    return static_cast<int>(std::min<long long>(static_cast<long long>(batches) * batchSize,
+                                                std::numeric_limits<int>::max()));
 }
 
 struct EvalOptions {
@@ -78,31 +119,22 @@ int evaluate(const EvalOptions& o) {
         refs.insert(refs.end(), r.refs.begin(), r.refs.end());
     }
 
-    PointTable table;
+    std::ifstream file;
     const std::string& pointsPath = o.points;
-    if (pointsPath == "-") {
-        table = readPoints(std::cin, "<stdin>");
-    } else {
+    if (pointsPath != "-") {
         std::error_code ec;
         if (std::filesystem::is_directory(pointsPath, ec))
             throw badInput(pointsPath + ": is a folder, expected a points file");
-        std::ifstream in(pointsPath);
-        if (!in) throw badInput(pointsPath + ": cannot read the points file");
-        table = readPoints(in, pointsPath);
+        file.open(pointsPath);
+        if (!file) throw badInput(pointsPath + ": cannot read the points file");
     }
-
-    if (table.nonFiniteRows > 0)
-        std::fprintf(stderr, "tessera: warning: %s: %d row%s a nan or inf value\n",
-                     pointsPath == "-" ? "<stdin>" : pointsPath.c_str(), table.nonFiniteRows,
-                     table.nonFiniteRows == 1 ? " has" : "s have");
+    const std::string source = pointsPath == "-" ? "<stdin>" : pointsPath;
+    PointReader reader(pointsPath == "-" ? std::cin : file, source);
 
     const host::EvaluationPlan plan(*s.network, refs, s.spaces);
     std::vector<std::vector<float>> values(refs.size());
-    for (std::size_t r = 0; r < refs.size(); ++r)
-        values[r].assign(static_cast<std::size_t>(table.count) *
-                             static_cast<std::size_t>(host::componentsOf(refs[r].type)),
-                         0.f);
-    const host::BatchPoints& all = table.points;
+    PointChunk chunk;
+    const host::BatchPoints& all = chunk.points;
     const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
         if (pts.primvars.size() != all.primvars.size()) {  // first batch of this thread
             for (const host::PrimVar& pv : all.primvars)
@@ -131,30 +163,53 @@ int evaluate(const EvalOptions& o) {
                       values[r].begin() + static_cast<std::ptrdiff_t>(begin) * c);
         }
     };
-    run(s, plan, table.count, fill, store, options);
 
-    std::string out;
-    for (const std::string& col : table.passedNames) out += (out.empty() ? "" : ",") + col;
+    // The header goes out with the first rows, so that a bad first chunk writes nothing.
+    std::string text;
+    for (const std::string& col : reader.passedNames()) text += (text.empty() ? "" : ",") + col;
     for (std::size_t r = 0; r < refs.size(); ++r)
-        for (const std::string& col : columnsOf(refs[r])) out += (out.empty() ? "" : ",") + col;
-    out += '\n';
-    const std::size_t passed = table.passedNames.size();
+        for (const std::string& col : columnsOf(refs[r])) text += (text.empty() ? "" : ",") + col;
+    text += '\n';
+    CsvOutput out(o.out);
+    const int threads = options.threads > 0
+                            ? options.threads
+                            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int maxPoints = chunkPoints(options.batchSize, threads);
+    const std::size_t passed = reader.passedNames().size();
     char number[32];
-    for (int i = 0; i < table.count; ++i) {
-        for (std::size_t c = 0; c < passed; ++c)
-            out += (c ? "," : "") + table.passedValues[static_cast<std::size_t>(i) * passed + c];
-        for (std::size_t r = 0; r < refs.size(); ++r) {
-            const int c = host::componentsOf(refs[r].type);
-            for (int j = 0; j < c; ++j) {
-                std::snprintf(number, sizeof number, "%.9g",
-                              double(values[r][static_cast<std::size_t>(i * c + j)]));
-                if (r > 0 || j > 0 || passed > 0) out += ',';
-                out += number;
+    while (reader.read(chunk, maxPoints) > 0) {
+        for (std::size_t r = 0; r < refs.size(); ++r)
+            values[r].assign(static_cast<std::size_t>(chunk.count) *
+                                 static_cast<std::size_t>(host::componentsOf(refs[r].type)),
+                             0.f);
+        runPart(s, plan, chunk.count, fill, store, options);
+        for (int i = 0; i < chunk.count; ++i) {
+            for (std::size_t c = 0; c < passed; ++c)
+                text +=
+                    (c ? "," : "") + chunk.passedValues[static_cast<std::size_t>(i) * passed + c];
+            for (std::size_t r = 0; r < refs.size(); ++r) {
+                const int c = host::componentsOf(refs[r].type);
+                for (int j = 0; j < c; ++j) {
+                    std::snprintf(number, sizeof number, "%.9g",
+                                  double(values[r][static_cast<std::size_t>(i * c + j)]));
+                    if (r > 0 || j > 0 || passed > 0) text += ',';
+                    text += number;
+                }
             }
+            text += '\n';
         }
-        out += '\n';
+        out.write(text);
+        text.clear();
     }
-    writeText(o.out, out);
+
+    const std::int64_t nonFinite = reader.nonFiniteRows();
+    if (nonFinite > 0)
+        std::fprintf(stderr, "tessera: warning: %s: %lld row%s a nan or inf value\n",
+                     source.c_str(), static_cast<long long>(nonFinite),
+                     nonFinite == 1 ? " has" : "s have");
+    finishRun(s);
+    out.write(text);  // the header alone when there were no points
+    out.finish();
     return 0;
 }
 
