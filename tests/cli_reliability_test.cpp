@@ -2,6 +2,7 @@
 // signals in the middle of a write, numbers no one meant, folders where files belong.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -154,6 +155,66 @@ TEST_F(Cli, NonFinitePointsAreEvaluatedWithOneWarning) {
     EXPECT_EQ(r.err, "tessera: warning: <stdin>: 2 rows have a nan or inf value\n");
     // No "probe" primitive variable: -1 filled, plus the value 0.5.
     EXPECT_EQ(r.out, "p:resultF\n-0.5\n-0.5\n-0.5\n");
+}
+
+// eval writes a file a chunk at a time, yet whole or not at all: a fault met after the first
+// chunks (64 points each at --batch 1) were written removes the hidden temporary file and names
+// what went wrong in one line.
+TEST_F(Cli, EvalFailingAfterTheFirstChunksLeavesNoFile) {
+    write("net.rib", "Pattern \"testProbe\" \"p\"\n");
+    std::string good = "x,y,z\n";
+    for (int k = 0; k < 1000; ++k) good += std::to_string(k) + ",0,0\n";  // lines 2 to 1001
+    struct Case {
+        const char* what;
+        std::string network, rows, message;
+    };
+    const std::string probe = "Pattern \"testProbe\" \"p\"";
+    const Case cases[] = {
+        {"not a number", probe, "1,two,3\n",
+         "tessera: <stdin>:1002: column 'y': 'two' is not a number (expected decimal or "
+         "scientific notation, such as 0.5, -2 or 1e-3)\n"},
+        {"ragged row", probe, "1,2,3\n\n1,2\n", "tessera: <stdin>:1004: 2 values, expected 3\n"},
+        // The probe fails from its 100th batch, in the second chunk.
+        {"node failure", probe + " \"int status\" 5 \"int failFromCall\" 100", "",
+         "testProbe: failing with status 5\ntessera: node 'p' (testProbe) returned status 5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("net.rib", c.network + "\n");
+        const Result r =
+            run("eval net.rib --show p:resultF --batch 1 --threads 1 -o values.csv", good + c.rows);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(dir / "values.csv"));
+        EXPECT_FALSE(hasTemporaryFile(dir));
+    }
+}
+
+// SIGINT while eval streams points from a pipe: the rows written so far are in the temporary
+// file, which the interrupt removes; tessera exits 130 with one line.
+TEST_F(Cli, AnInterruptDuringAStreamingEvalLeavesNoFile) {
+    write("net.rib", "Pattern \"testProbe\" \"p\"\n");
+    const fs::path pipe = dir / "points.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Running r(dir, {"eval", "net.rib", "--show", "p:resultF", "--points", "points.pipe", "-o",
+                    "values.csv", "--batch", "1", "--threads", "1", "--plugin-path",
+                    TESSERA_TEST_FIXTURE_DIR});
+    int fd = -1;  // opened without blocking, so that a tessera that never reads fails the test
+    ASSERT_TRUE(
+        eventually([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    ::fcntl(fd, F_SETFL, 0);
+    std::string rows = "x,y,z\n";
+    for (int k = 0; k < 1000; ++k) rows += std::to_string(k) + ",0,0\n";
+    ASSERT_EQ(::write(fd, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    // The input is still open, so a file appears only if eval writes before the input ends.
+    const bool streaming = eventually([&] { return hasTemporaryFile(dir); });
+    r.signal(SIGINT);
+    ::close(fd);
+    EXPECT_TRUE(streaming) << "no rows were written before the input ended";
+    EXPECT_EQ(r.wait(), 130);
+    EXPECT_EQ(r.err(), "tessera: interrupted by SIGINT\n");
+    EXPECT_FALSE(fs::exists(dir / "values.csv"));
+    EXPECT_FALSE(hasTemporaryFile(dir));
 }
 
 // Only files that load as pattern plug-ins are node types; a file of random bytes named like

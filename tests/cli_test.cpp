@@ -93,6 +93,47 @@ TEST_F(Cli, EvalPrintsOneRowPerPointThatRoundTrips) {
               r.out);
 }
 
+// eval reads, evaluates and writes its points a chunk at a time; a chunk is at most 64 batches,
+// so at --batch 3 a thousand points span six chunks, the last one partial. Every row must still
+// be its own point's: the probe returns its pv:probe value plus 0.5, and the gray cells the cell
+// noise of 6 P with seed 2, as EvalPrintsOneRowPerPointThatRoundTrips works out.
+TEST_F(Cli, EvalStreamsManyChunksRowForRow) {
+    write("net.rib", std::string(kGrayCells) + "Pattern \"testProbe\" \"p\" \"float value\" 0.5\n");
+    const int n = 1000;
+    std::string points = "id,x,y,z,pv:probe\n";
+    std::vector<RtPoint3> P;
+    for (int k = 0; k < n; ++k) {
+        // Steps wider than a cell (1/6), so that neighbouring rows differ.
+        P.push_back({0.173f * float(k % 97), -0.071f * float(k), 0.5f});
+        char row[96];
+        std::snprintf(row, sizeof row, "%d,%.9g,%.9g,0.5,%d\n", k, double(P.back().x),
+                      double(P.back().y), k);
+        points += row;
+        if (k % 100 == 99) points += "\n";  // blank lines are skipped
+    }
+    write("points.csv", points);
+    const std::string args = "eval net.rib --show p:resultF --show g:resultF --points points.csv";
+    const Result r = run(args + " --batch 3 --threads 2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), std::size_t(n) + 1);
+    EXPECT_EQ(rows[0], "id,p:resultF,g:resultF");
+    const tessera::host::ShadeFunctions sf;
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(k);
+        const std::string& row = rows[static_cast<std::size_t>(k) + 1];
+        const std::string head = std::to_string(k) + "," + std::to_string(k) + ".5,";
+        ASSERT_EQ(row.substr(0, head.size()), head);
+        const RtPoint3 p{P[static_cast<std::size_t>(k)].x * 6, P[static_cast<std::size_t>(k)].y * 6,
+                         3};
+        EXPECT_EQ(std::stof(row.substr(head.size())), sf.CellNoise(&p, 2.f));
+    }
+    // Written to a file, and in one chunk of one batch, the rows are the same.
+    ASSERT_EQ(run(args + " --batch 2000 -o values.csv").status, 0);
+    EXPECT_EQ(slurp(dir / "values.csv"), r.out);
+}
+
 TEST_F(Cli, EvalGivesTheNoiseFreeValuesOfTheNoiseNodes) {
     // Settings under which no noise value matters, each worked by hand.
     struct Case {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <thread>
 
 #include <unistd.h>
 
@@ -26,27 +28,161 @@ std::vector<std::string> columnsOf(const host::OutputRef& ref) {
     return {ref.label};
 }
 
-// Writes text to path, whole or not at all; "-" is stdout.
-void writeText(const std::string& path, const std::string& text) {
-    if (path == "-") {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return;
+// Where the CSV goes, a chunk at a time: stdout ("-"), or a file written whole or not at all.
+// The rows of a file go to a hidden temporary file beside it, renamed over it once the last row
+// is written; any failure or signal before that removes the temporary file.
+class CsvOutput {
+public:
+    explicit CsvOutput(std::string path) : m_path(std::move(path)) {}
+    CsvOutput(const CsvOutput&) = delete;
+    CsvOutput& operator=(const CsvOutput&) = delete;
+    ~CsvOutput() {
+        if (!m_file) return;
+        std::fclose(m_file);
+        std::error_code ec;
+        std::filesystem::remove(m_tmp, ec);
     }
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary);
-        out << text;
-        if (!out.flush()) {
-            std::filesystem::remove(tmp);
-            throw badInput("cannot write '" + path + "'");
+
+    void write(const std::string& text) {
+        if (m_path == "-") {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return;
+        }
+        if (!m_file) {  // opened with the first rows, so that bad input leaves no trace
+            m_tmp = m_path + ".tmp" + std::to_string(::getpid());
+            m_file = std::fopen(m_tmp.c_str(), "wb");
+            if (!m_file) throw cannotWrite();
+        }
+        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) throw cannotWrite();
+    }
+
+    // Puts the file in place.
+    void finish() {
+        if (m_path == "-") {
+            std::fflush(stdout);
+            return;
+        }
+        if (!m_file) write("");
+        const bool written = std::fflush(m_file) == 0 && !std::ferror(m_file);
+        const bool closed = std::fclose(m_file) == 0;
+        m_file = nullptr;
+        std::error_code renamed;
+        if (written && closed) std::filesystem::rename(m_tmp, m_path, renamed);
+        if (written && closed && !renamed) return;
+        std::error_code removed;
+        std::filesystem::remove(m_tmp, removed);
+        throw renamed ? badInput("cannot write '" + m_path + "': " + renamed.message())
+                      : cannotWrite();
+    }
+
+private:
+    Failure cannotWrite() const { return badInput("cannot write '" + m_path + "'"); }
+
+    std::string m_path, m_tmp;
+    std::FILE* m_file = nullptr;  // the temporary file, once opened
+};
+
+// Points per chunk: enough batches to give every thread work and to spread the cost of starting
+// the workers over some 64K points, but at most 64 batches when each thread has one, so that
+// small batches also stream in small chunks.
+int chunkPoints(const host::RunOptions& options) {
+    const int threads = options.threads > 0
+                            ? options.threads
+                            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int size = options.batchSize;
+    const int batches = std::max(threads, std::min(64, (65536 + size - 1) / size));
+    return static_cast<int>(std::min<long long>(static_cast<long long>(batches) * size,
+                                                std::numeric_limits<int>::max()));
+}
+
+// Copies points [begin, begin + count) of a chunk into a batch.
+void fillBatch(const host::BatchPoints& all, int begin, int count, host::BatchPoints& pts) {
+    if (pts.primvars.size() != all.primvars.size()) {  // first batch of this thread
+        for (const host::PrimVar& pv : all.primvars)
+            pts.primvars.push_back({pv.name, pv.components, {}});
+        pts.resize(count);
+    }
+    for (int i = 0; i < count; ++i) {
+        const auto k = static_cast<std::size_t>(begin + i);
+        pts.P[i] = all.P[k], pts.Po[i] = all.Po[k], pts.radius[i] = all.radius[k];
+        pts.st[i] = all.st[k], pts.stRadius[i] = all.stRadius[k];
+        for (std::size_t v = 0; v < all.primvars.size(); ++v) {
+            const int c = all.primvars[v].components;
+            for (int j = 0; j < c; ++j)
+                pts.primvars[v].values[static_cast<std::size_t>(i * c + j)] =
+                    all.primvars[v]
+                        .values[k * static_cast<std::size_t>(c) + static_cast<std::size_t>(j)];
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp);
-        throw badInput("cannot write '" + path + "': " + ec.message());
+}
+
+// The requested outputs of one chunk's points, and their CSV rows.
+class ChunkValues {
+public:
+    explicit ChunkValues(const std::vector<host::OutputRef>& refs)
+        : m_refs(refs), m_values(refs.size()) {}
+
+    // Every value 0 for count points: an output that is not produced stays 0.
+    void reset(int count) {
+        for (std::size_t r = 0; r < m_refs.size(); ++r)
+            m_values[r].assign(static_cast<std::size_t>(count) *
+                                   static_cast<std::size_t>(host::componentsOf(m_refs[r].type)),
+                               0.f);
     }
+
+    void store(int begin, int count, const std::vector<const void*>& results) {
+        for (std::size_t r = 0; r < m_refs.size(); ++r) {
+            if (!results[r]) continue;
+            const int c = host::componentsOf(m_refs[r].type);
+            const float* src = static_cast<const float*>(results[r]);
+            std::copy(src, src + count * c,
+                      m_values[r].begin() + static_cast<std::ptrdiff_t>(begin) * c);
+        }
+    }
+
+    // One row per point: the passed-through cells, then the values with 9 significant digits.
+    void appendRows(const PointChunk& chunk, std::size_t passed, std::string& text) const {
+        char number[32];
+        for (int i = 0; i < chunk.count; ++i) {
+            for (std::size_t c = 0; c < passed; ++c)
+                text +=
+                    (c ? "," : "") + chunk.passedValues[static_cast<std::size_t>(i) * passed + c];
+            for (std::size_t r = 0; r < m_refs.size(); ++r) {
+                const int c = host::componentsOf(m_refs[r].type);
+                for (int j = 0; j < c; ++j) {
+                    std::snprintf(number, sizeof number, "%.9g",
+                                  double(m_values[r][static_cast<std::size_t>(i * c + j)]));
+                    if (r > 0 || j > 0 || passed > 0) text += ',';
+                    text += number;
+                }
+            }
+            text += '\n';
+        }
+    }
+
+private:
+    const std::vector<host::OutputRef>& m_refs;
+    std::vector<std::vector<float>> m_values;  // per request, point after point
+};
+
+std::string headerLine(const std::vector<std::string>& passedNames,
+                       const std::vector<host::OutputRef>& refs) {
+    std::string text;
+    for (const std::string& col : passedNames) text += (text.empty() ? "" : ",") + col;
+    for (const host::OutputRef& ref : refs)
+        for (const std::string& col : columnsOf(ref)) text += (text.empty() ? "" : ",") + col;
+    return text + '\n';
+}
+
+// The points file to read ("-" is stdin), opened into file.
+std::istream& openPoints(const std::string& path, std::ifstream& file) {
+    if (path == "-") return std::cin;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw badInput(path + ": is a folder, expected a points file");
+    file.open(path);
+    if (!file) throw badInput(path + ": cannot read the points file");
+    return file;
 }
 
 struct EvalOptions {
@@ -78,83 +214,39 @@ int evaluate(const EvalOptions& o) {
         refs.insert(refs.end(), r.refs.begin(), r.refs.end());
     }
 
-    PointTable table;
-    const std::string& pointsPath = o.points;
-    if (pointsPath == "-") {
-        table = readPoints(std::cin, "<stdin>");
-    } else {
-        std::error_code ec;
-        if (std::filesystem::is_directory(pointsPath, ec))
-            throw badInput(pointsPath + ": is a folder, expected a points file");
-        std::ifstream in(pointsPath);
-        if (!in) throw badInput(pointsPath + ": cannot read the points file");
-        table = readPoints(in, pointsPath);
-    }
-
-    if (table.nonFiniteRows > 0)
-        std::fprintf(stderr, "tessera: warning: %s: %d row%s a nan or inf value\n",
-                     pointsPath == "-" ? "<stdin>" : pointsPath.c_str(), table.nonFiniteRows,
-                     table.nonFiniteRows == 1 ? " has" : "s have");
+    std::ifstream file;
+    const std::string source = o.points == "-" ? "<stdin>" : o.points;
+    PointReader reader(openPoints(o.points, file), source);
 
     const host::EvaluationPlan plan(*s.network, refs, s.spaces);
-    std::vector<std::vector<float>> values(refs.size());
-    for (std::size_t r = 0; r < refs.size(); ++r)
-        values[r].assign(static_cast<std::size_t>(table.count) *
-                             static_cast<std::size_t>(host::componentsOf(refs[r].type)),
-                         0.f);
-    const host::BatchPoints& all = table.points;
+    PointChunk chunk;
+    ChunkValues values(refs);
     const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
-        if (pts.primvars.size() != all.primvars.size()) {  // first batch of this thread
-            for (const host::PrimVar& pv : all.primvars)
-                pts.primvars.push_back({pv.name, pv.components, {}});
-            pts.resize(count);
-        }
-        for (int i = 0; i < count; ++i) {
-            const auto k = static_cast<std::size_t>(begin + i);
-            pts.P[i] = all.P[k], pts.Po[i] = all.Po[k], pts.radius[i] = all.radius[k];
-            pts.st[i] = all.st[k], pts.stRadius[i] = all.stRadius[k];
-            for (std::size_t v = 0; v < all.primvars.size(); ++v) {
-                const int c = all.primvars[v].components;
-                for (int j = 0; j < c; ++j)
-                    pts.primvars[v].values[static_cast<std::size_t>(i * c + j)] =
-                        all.primvars[v]
-                            .values[k * static_cast<std::size_t>(c) + static_cast<std::size_t>(j)];
-            }
-        }
+        fillBatch(chunk.points, begin, count, pts);
     };
     const auto store = [&](int begin, int count, const std::vector<const void*>& results) {
-        for (std::size_t r = 0; r < refs.size(); ++r) {
-            if (!results[r]) continue;  // not produced: the column stays 0
-            const int c = host::componentsOf(refs[r].type);
-            const float* src = static_cast<const float*>(results[r]);
-            std::copy(src, src + count * c,
-                      values[r].begin() + static_cast<std::ptrdiff_t>(begin) * c);
-        }
+        values.store(begin, count, results);
     };
-    run(s, plan, table.count, fill, store, options);
-
-    std::string out;
-    for (const std::string& col : table.passedNames) out += (out.empty() ? "" : ",") + col;
-    for (std::size_t r = 0; r < refs.size(); ++r)
-        for (const std::string& col : columnsOf(refs[r])) out += (out.empty() ? "" : ",") + col;
-    out += '\n';
-    const std::size_t passed = table.passedNames.size();
-    char number[32];
-    for (int i = 0; i < table.count; ++i) {
-        for (std::size_t c = 0; c < passed; ++c)
-            out += (c ? "," : "") + table.passedValues[static_cast<std::size_t>(i) * passed + c];
-        for (std::size_t r = 0; r < refs.size(); ++r) {
-            const int c = host::componentsOf(refs[r].type);
-            for (int j = 0; j < c; ++j) {
-                std::snprintf(number, sizeof number, "%.9g",
-                              double(values[r][static_cast<std::size_t>(i * c + j)]));
-                if (r > 0 || j > 0 || passed > 0) out += ',';
-                out += number;
-            }
-        }
-        out += '\n';
+    // The header goes out with the first rows, so that a bad first chunk writes nothing.
+    std::string text = headerLine(reader.passedNames(), refs);
+    CsvOutput out(o.out);
+    const int maxPoints = chunkPoints(options);
+    while (reader.read(chunk, maxPoints) > 0) {
+        values.reset(chunk.count);
+        runPart(s, plan, chunk.count, fill, store, options);
+        values.appendRows(chunk, reader.passedNames().size(), text);
+        out.write(text);
+        text.clear();
     }
-    writeText(o.out, out);
+
+    const std::int64_t nonFinite = reader.nonFiniteRows();
+    if (nonFinite > 0)
+        std::fprintf(stderr, "tessera: warning: %s: %lld row%s a nan or inf value\n",
+                     source.c_str(), static_cast<long long>(nonFinite),
+                     nonFinite == 1 ? " has" : "s have");
+    finishRun(s);
+    out.write(text);  // the header alone when there were no points
+    out.finish();
     return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <optional>
 
 #include "command_line.h"
 #include "numbers.h"
@@ -30,38 +29,31 @@ std::vector<std::string> splitRow(const std::string& line) {
     }
 }
 
-// Where each column's value goes.
-struct ColumnMap {
-    int x = -1, y = -1, z = -1, radius = -1, s = -1, t = -1, ax = -1, ay = -1, az = -1;
-    struct Target {
-        std::size_t primvar;
-        int component;
-    };
-    std::map<int, Target> primvars;  // by column
-    std::vector<int> passed;         // columns passed through to the output as they are
-};
+Failure failAt(const std::string& source, std::int64_t line, const std::string& what) {
+    return badInput(source + ":" + std::to_string(line) + ": " + what);
+}
 
 }  // namespace
 
-PointTable readPoints(std::istream& in, const std::string& source) {
-    auto fail = [&](int line, const std::string& what) -> Failure {
-        return badInput(source + ":" + std::to_string(line) + ": " + what);
-    };
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line) && trim(line).empty()) ++lineNo;
-    ++lineNo;
-    if (trim(line).empty()) throw fail(lineNo, "expected a header line such as x,y,z");
-    const std::vector<std::string> header = splitRow(line);
-    const int headerLine = lineNo;
+PointReader::PointReader(std::istream& in, std::string source)
+    : m_in(in), m_source(std::move(source)) {
+    readHeader();
+}
 
-    PointTable table;
-    host::BatchPoints& pts = table.points;
-    ColumnMap map;
+void PointReader::readHeader() {
+    const auto fail = [&](const std::string& what) { return failAt(m_source, m_lineNo, what); };
+    std::string line;
+    while (std::getline(m_in, line) && trim(line).empty()) ++m_lineNo;
+    ++m_lineNo;
+    if (trim(line).empty()) throw fail("expected a header line such as x,y,z");
+    m_header = splitRow(line);
+
+    ColumnMap& map = m_map;
     std::map<std::string, std::size_t> primvarIndex;
     std::map<std::string, int> primvarComponentsSeen;
-    for (int c = 0; c < static_cast<int>(header.size()); ++c) {
-        const std::string& name = header[static_cast<std::size_t>(c)];
+    m_isPassed.assign(m_header.size(), false);
+    for (int c = 0; c < static_cast<int>(m_header.size()); ++c) {
+        const std::string& name = m_header[static_cast<std::size_t>(c)];
         int* fixed = name == "x"        ? &map.x
                      : name == "y"      ? &map.y
                      : name == "z"      ? &map.z
@@ -73,16 +65,16 @@ PointTable readPoints(std::istream& in, const std::string& source) {
                      : name == "az"     ? &map.az
                                         : nullptr;
         if (fixed) {
-            if (*fixed >= 0) throw fail(headerLine, "column '" + name + "' appears twice");
+            if (*fixed >= 0) throw fail("column '" + name + "' appears twice");
             *fixed = c;
             continue;
         }
         if (name.rfind("pv:", 0) != 0 || name.size() <= 3) {
-            if (std::find(table.passedNames.begin(), table.passedNames.end(), name) !=
-                table.passedNames.end())
-                throw fail(headerLine, "column '" + name + "' appears twice");
+            if (std::find(m_passedNames.begin(), m_passedNames.end(), name) != m_passedNames.end())
+                throw fail("column '" + name + "' appears twice");
             map.passed.push_back(c);
-            table.passedNames.push_back(name);
+            m_isPassed[static_cast<std::size_t>(c)] = true;
+            m_passedNames.push_back(name);
             continue;
         }
         std::string pv = name.substr(3);
@@ -96,79 +88,91 @@ PointTable readPoints(std::istream& in, const std::string& source) {
         const int components = component < 0 ? 1 : 3;
         auto it = primvarIndex.find(pv);
         if (it == primvarIndex.end()) {
-            it = primvarIndex.emplace(pv, pts.primvars.size()).first;
-            pts.primvars.push_back({RtUString::UstrMakeUnique(pv.c_str()), components, {}});
-        } else if (pts.primvars[it->second].components != components) {
-            throw fail(headerLine, "primitive variable '" + pv +
-                                       "' is given both as one float and as .x, .y, .z");
+            it = primvarIndex.emplace(pv, m_primvars.size()).first;
+            m_primvars.push_back({RtUString::UstrMakeUnique(pv.c_str()), components, {}});
+        } else if (m_primvars[it->second].components != components) {
+            throw fail("primitive variable '" + pv +
+                       "' is given both as one float and as .x, .y, .z");
         }
         for (const auto& [col, target] : map.primvars)
             if (target.primvar == it->second && target.component == std::max(component, 0))
-                throw fail(headerLine, "column '" + name + "' appears twice");
+                throw fail("column '" + name + "' appears twice");
         map.primvars[c] = {it->second, std::max(component, 0)};
         primvarComponentsSeen[pv] += 1;
     }
     for (const auto& [name, column] :
          {std::pair<const char*, int>{"x", map.x}, {"y", map.y}, {"z", map.z}})
-        if (column < 0) throw fail(headerLine, std::string("missing column '") + name + "'");
+        if (column < 0) throw fail(std::string("missing column '") + name + "'");
     for (const auto& [pv, seen] : primvarComponentsSeen)
-        if (pts.primvars[primvarIndex[pv]].components == 3 && seen != 3)
-            throw fail(headerLine, "primitive variable '" + pv + "' needs the columns pv:" + pv +
-                                       ".x, .y and .z");
+        if (m_primvars[primvarIndex[pv]].components == 3 && seen != 3)
+            throw fail("primitive variable '" + pv + "' needs the columns pv:" + pv +
+                       ".x, .y and .z");
     const int hasAlt = (map.ax >= 0) + (map.ay >= 0) + (map.az >= 0),
               hasSt = (map.s >= 0) + (map.t >= 0);
-    if (hasAlt != 0 && hasAlt != 3)
-        throw fail(headerLine, "the alternative position needs ax, ay and az");
-    if (hasSt == 1) throw fail(headerLine, "texture coordinates need both s and t");
+    if (hasAlt != 0 && hasAlt != 3) throw fail("the alternative position needs ax, ay and az");
+    if (hasSt == 1) throw fail("texture coordinates need both s and t");
+    m_row.resize(m_header.size());
+}
 
-    std::vector<float> row(header.size());
-    while (std::getline(in, line)) {
-        ++lineNo;
+int PointReader::read(PointChunk& chunk, int maxPoints) {
+    host::BatchPoints& pts = chunk.points;
+    if (pts.primvars.size() != m_primvars.size()) pts.primvars = m_primvars;
+    // clear() keeps the capacity, so a chunk allocates only while it grows to its largest.
+    pts.P.clear(), pts.radius.clear(), pts.stRadius.clear(), pts.st.clear(), pts.Po.clear();
+    for (host::PrimVar& pv : pts.primvars) pv.values.clear();
+    chunk.passedValues.clear();
+    chunk.count = 0;
+    std::string line;
+    while (chunk.count < maxPoints && std::getline(m_in, line)) {
+        ++m_lineNo;
         if (trim(line).empty()) continue;
-        const std::vector<std::string> cells = splitRow(line);
-        if (cells.size() != header.size())
-            throw fail(lineNo, std::to_string(cells.size()) + " values, expected " +
-                                   std::to_string(header.size()));
-        bool finite = true;
-        for (int c : map.passed) table.passedValues.push_back(cells[static_cast<std::size_t>(c)]);
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            if (std::find(map.passed.begin(), map.passed.end(), static_cast<int>(c)) !=
-                map.passed.end())
-                continue;
-            double v = 0;
-            const host::NumberText read = host::readNumber(cells[c], &v);
-            // A written nan or inf is a point someone wants to probe; anything else must be a
-            // plain number.
-            if (read != host::NumberText::Number && read != host::NumberText::NonFinite)
-                throw fail(lineNo,
-                           "column '" + header[c] + "': " + host::numberProblem(cells[c], read));
-            finite = finite && read == host::NumberText::Number;
-            row[c] = static_cast<float>(v);
-        }
-        table.nonFiniteRows += finite ? 0 : 1;
-        const auto at = [&](int col, float dflt) {
-            return col >= 0 ? row[static_cast<std::size_t>(col)] : dflt;
-        };
-        const RtPoint3 P{at(map.x, 0), at(map.y, 0), at(map.z, 0)};
-        pts.P.push_back(P);
-        pts.radius.push_back(at(map.radius, 0.f));
-        pts.stRadius.push_back(at(map.radius, 0.f));
-        pts.st.push_back({at(map.s, P.x), at(map.t, P.y)});
-        pts.Po.push_back({at(map.ax, P.x), at(map.ay, P.y), at(map.az, P.z)});
-        for (host::PrimVar& pv : pts.primvars)
-            pv.values.resize(pv.values.size() + static_cast<std::size_t>(pv.components));
-        for (const auto& [col, target] : map.primvars) {
-            host::PrimVar& pv = pts.primvars[target.primvar];
-            pv.values[pv.values.size() - static_cast<std::size_t>(pv.components) +
-                      static_cast<std::size_t>(target.component)] =
-                row[static_cast<std::size_t>(col)];
-        }
-        if (pts.P.size() > static_cast<std::size_t>(1) << 30) throw fail(lineNo, "too many points");
+        readRow(line, chunk);
+        ++chunk.count;
     }
-    if (in.bad()) throw badInput(source + ": read error");
-    table.count = static_cast<int>(pts.P.size());
-    pts.count = table.count;
-    return table;
+    if (m_in.bad()) throw badInput(m_source + ": read error");
+    pts.count = chunk.count;
+    return chunk.count;
+}
+
+void PointReader::readRow(const std::string& line, PointChunk& chunk) {
+    const std::vector<std::string> cells = splitRow(line);
+    if (cells.size() != m_header.size())
+        throw failAt(
+            m_source, m_lineNo,
+            std::to_string(cells.size()) + " values, expected " + std::to_string(m_header.size()));
+    bool finite = true;
+    for (int c : m_map.passed) chunk.passedValues.push_back(cells[static_cast<std::size_t>(c)]);
+    std::vector<float>& row = m_row;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (m_isPassed[c]) continue;
+        double v = 0;
+        const host::NumberText read = host::readNumber(cells[c], &v);
+        // A written nan or inf is a point someone wants to probe; anything else must be a
+        // plain number.
+        if (read != host::NumberText::Number && read != host::NumberText::NonFinite)
+            throw failAt(m_source, m_lineNo,
+                         "column '" + m_header[c] + "': " + host::numberProblem(cells[c], read));
+        finite = finite && read == host::NumberText::Number;
+        row[c] = static_cast<float>(v);
+    }
+    m_nonFiniteRows += finite ? 0 : 1;
+    const auto at = [&](int col, float dflt) {
+        return col >= 0 ? row[static_cast<std::size_t>(col)] : dflt;
+    };
+    host::BatchPoints& pts = chunk.points;
+    const RtPoint3 P{at(m_map.x, 0), at(m_map.y, 0), at(m_map.z, 0)};
+    pts.P.push_back(P);
+    pts.radius.push_back(at(m_map.radius, 0.f));
+    pts.stRadius.push_back(at(m_map.radius, 0.f));
+    pts.st.push_back({at(m_map.s, P.x), at(m_map.t, P.y)});
+    pts.Po.push_back({at(m_map.ax, P.x), at(m_map.ay, P.y), at(m_map.az, P.z)});
+    for (host::PrimVar& pv : pts.primvars)
+        pv.values.resize(pv.values.size() + static_cast<std::size_t>(pv.components));
+    for (const auto& [col, target] : m_map.primvars) {
+        host::PrimVar& pv = pts.primvars[target.primvar];
+        pv.values[pv.values.size() - static_cast<std::size_t>(pv.components) +
+                  static_cast<std::size_t>(target.component)] = row[static_cast<std::size_t>(col)];
+    }
 }
 
 }  // namespace tessera::cli

@@ -8,7 +8,9 @@
 //   any other          passed through to the output as written (an id, a label)
 #pragma once
 
+#include <cstdint>
 #include <istream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,17 +18,54 @@
 
 namespace tessera::cli {
 
-struct PointTable {
+// Some consecutive rows of a points file.
+struct PointChunk {
     int count = 0;
-    host::BatchPoints points;  // every point, as one batch would hold them
-    int nonFiniteRows = 0;     // rows with a nan or inf value, allowed but worth a warning
-    std::vector<std::string> passedNames;   // the columns passed through, in input order
-    std::vector<std::string> passedValues;  // their cells, row after row
+    host::BatchPoints points;               // the chunk's points, as one batch would hold them
+    std::vector<std::string> passedValues;  // the passed-through cells, row after row
 };
 
-// Throws Failure(1) naming source, line and column for a missing or repeated column, a value
-// that is not a number (decimal or scientific notation, or a written nan or inf), or a row
-// with the wrong number of values.
-PointTable readPoints(std::istream& in, const std::string& source);
+// Reads a points file a chunk at a time, so that a file of any length needs the memory of one
+// chunk. Every failure is a Failure(1) naming source, line and column: a missing or repeated
+// column (when constructed), a value that is not a number (decimal or scientific notation, or a
+// written nan or inf), or a row with the wrong number of values.
+class PointReader {
+public:
+    // Reads the header.
+    PointReader(std::istream& in, std::string source);
+
+    // Replaces the chunk's rows by the next rows, at most maxPoints of them; returns how many
+    // were read, 0 at the end of the input.
+    int read(PointChunk& chunk, int maxPoints);
+
+    // The columns passed through, in input order.
+    const std::vector<std::string>& passedNames() const { return m_passedNames; }
+    // Rows read so far with a nan or inf value: allowed, but worth a warning.
+    std::int64_t nonFiniteRows() const { return m_nonFiniteRows; }
+
+private:
+    // Where each column's value goes.
+    struct Target {
+        std::size_t primvar;
+        int component;
+    };
+    struct ColumnMap {
+        int x = -1, y = -1, z = -1, radius = -1, s = -1, t = -1, ax = -1, ay = -1, az = -1;
+        std::map<int, Target> primvars;  // by column
+        std::vector<int> passed;         // columns passed through to the output as they are
+    };
+
+    void readHeader();
+    void readRow(const std::string& line, PointChunk& chunk);
+
+    std::istream& m_in;
+    std::string m_source;
+    std::int64_t m_lineNo = 0, m_nonFiniteRows = 0;
+    std::vector<std::string> m_header, m_passedNames;
+    std::vector<bool> m_isPassed;           // by column
+    std::vector<host::PrimVar> m_primvars;  // named and sized, without values
+    ColumnMap m_map;
+    std::vector<float> m_row;  // the current row's numbers, by column
+};
 
 }  // namespace tessera::cli

@@ -193,13 +193,17 @@ RequestedOutput requestOutput(const host::Network& net, const std::string& label
     return r;
 }
 
-host::RunResult run(const Session& s, const host::EvaluationPlan& plan, int totalPoints,
-                    const host::FillBatch& fill, const host::StoreBatch& store,
-                    const host::RunOptions& options, const host::Progress& progress) {
+namespace {
+
+host::RunResult runStoppable(const host::EvaluationPlan& plan, int totalPoints,
+                             const host::FillBatch& fill, const host::StoreBatch& store,
+                             const host::RunOptions& options, const host::Progress& progress) {
     host::RunOptions stoppable = options;
     stoppable.cancel = interruptFlag();
-    const host::RunResult result =
-        host::runBatches(plan, totalPoints, fill, store, stoppable, progress);
+    return host::runBatches(plan, totalPoints, fill, store, stoppable, progress);
+}
+
+void endRun(const Session& s, const host::RunResult& result) {
     s.host->messages().flush();
     stopIfInterrupted();
     if (result.failure) {
@@ -207,7 +211,26 @@ host::RunResult run(const Session& s, const host::EvaluationPlan& plan, int tota
         throw Failure(3, "node '" + n.handle + "' (" + n.type + ") returned status " +
                              std::to_string(result.failure.status));
     }
+}
+
+}  // namespace
+
+host::RunResult run(const Session& s, const host::EvaluationPlan& plan, int totalPoints,
+                    const host::FillBatch& fill, const host::StoreBatch& store,
+                    const host::RunOptions& options, const host::Progress& progress) {
+    const host::RunResult result = runStoppable(plan, totalPoints, fill, store, options, progress);
+    endRun(s, result);
     return result;
 }
+
+host::RunResult runPart(const Session& s, const host::EvaluationPlan& plan, int totalPoints,
+                        const host::FillBatch& fill, const host::StoreBatch& store,
+                        const host::RunOptions& options) {
+    const host::RunResult result = runStoppable(plan, totalPoints, fill, store, options, {});
+    if (result.failure || result.cancelled) endRun(s, result);
+    return result;
+}
+
+void finishRun(const Session& s) { endRun(s, {}); }
 
 }  // namespace tessera::cli
