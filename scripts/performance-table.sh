@@ -10,13 +10,14 @@ build=${1:-build}
 [ $# -gt 0 ] && shift
 bench="$build/bench/tessera_bench"
 [ -x "$bench" ] || { echo "no $bench: build it first (make build)" >&2; exit 1; }
+command -v jq > /dev/null || { echo "needs jq (scripts/install-deps.sh test)" >&2; exit 1; }
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
 
 filter='^BM_[A-Za-z0-9_]+/(in)?coherent/real_time/threads:1$|^BM_(Point|Float|Vector)?CellNoise$|^BM_Noise$'
 load=$(uptime | sed 's/.*load average: //')
 "$bench" --benchmark_filter="$filter" --benchmark_format=json --benchmark_min_time=0.2 "$@" \
-  > "$json" 2> /dev/null
+  > "$json"
 
 echo "Load averages (1, 5, 15 min) before the run: $load."
 echo
