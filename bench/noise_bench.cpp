@@ -1,8 +1,6 @@
-// The noise generators and their fractalized nodes per point at their defaults, against the
-// naive cost of the shade-function calls each makes on the same batch: the calls are counted in
-// one run through a counting service, and each is priced at the host's own cost per call. A
-// node that makes no call (the default square wave) is compared with its per-point function
-// called in a plain loop instead.
+// What the generic node table (nodes_bench.cpp) does not show for the wave nodes: the default
+// square wave, which makes no shade-function call, against its per-point function called in a
+// plain loop; and the jittered wave against the naive cost of the calls its jitter makes.
 #include "shade_functions.h"
 #include "support.h"
 #include "waves.h"
@@ -17,14 +15,7 @@ host::ParamAssignment param(const char* type, const char* name, double value) {
     return a;
 }
 
-void BM_qnMarble(benchmark::State& state) { bench::runAgainstCalls(state, "qnMarble"); }
-BENCHMARK(BM_qnMarble)->Threads(1)->Threads(2)->UseRealTime();
-
-void BM_qnRidgedMF(benchmark::State& state) { bench::runAgainstCalls(state, "qnRidgedMF"); }
-BENCHMARK(BM_qnRidgedMF)->Threads(1)->Threads(2)->UseRealTime();
-
-// The default square wave makes no call: compared with waves() in a plain loop.
-void BM_qnWaves1D(benchmark::State& state) {
+void BM_qnWaves1D_againstFunction(benchmark::State& state) {
     static const auto net = bench::singleNode("qnWaves1D");
     static const double baseline = [] {
         const host::ShadeFunctions sf;
@@ -33,32 +24,19 @@ void BM_qnWaves1D(benchmark::State& state) {
     }();
     bench::runNode(state, *net, baseline);
 }
-BENCHMARK(BM_qnWaves1D)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_qnWaves1D_againstFunction)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_qnWaves1D_jittered(benchmark::State& state) {
-    bench::runAgainstCalls(state, "qnWaves1D",
-                           {param("int", "shape", 2), param("float", "freqVariance", 0.3),
-                            param("float", "ampVariance", 0.3)});
+    bench::runAgainstCalls(
+        state,
+        bench::oneNode("qnWaves1D", {param("int", "shape", 2), param("float", "freqVariance", 0.3),
+                                     param("float", "ampVariance", 0.3)}),
+        bench::patchPoints());
 }
 BENCHMARK(BM_qnWaves1D_jittered)->Threads(1)->Threads(2)->UseRealTime();
 
-void BM_qnPxrFractalFractalizer(benchmark::State& state) {
-    bench::runAgainstCalls(state, "qnPxrFractalFractalizer");
-}
-BENCHMARK(BM_qnPxrFractalFractalizer)->Threads(1)->Threads(2)->UseRealTime();
-
-void BM_qnRidgedMFFractalizer(benchmark::State& state) {
-    bench::runAgainstCalls(state, "qnRidgedMFFractalizer");
-}
-BENCHMARK(BM_qnRidgedMFFractalizer)->Threads(1)->Threads(2)->UseRealTime();
-
-void BM_qnMarbleFractalizer(benchmark::State& state) {
-    bench::runAgainstCalls(state, "qnMarbleFractalizer");
-}
-BENCHMARK(BM_qnMarbleFractalizer)->Threads(1)->Threads(2)->UseRealTime();
-
 // Three layers of the default square wave: its only calls are the layer transforms'.
-void BM_qnWaves1DFractalizer(benchmark::State& state) {
+void BM_qnWaves1DFractalizer_againstFunction(benchmark::State& state) {
     static const auto net = bench::singleNode("qnWaves1DFractalizer");
     static const double baseline = [] {
         const host::ShadeFunctions sf;
@@ -71,6 +49,6 @@ void BM_qnWaves1DFractalizer(benchmark::State& state) {
     }();
     bench::runNode(state, *net, baseline);
 }
-BENCHMARK(BM_qnWaves1DFractalizer)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_qnWaves1DFractalizer_againstFunction)->Threads(1)->Threads(2)->UseRealTime();
 
 }  // namespace

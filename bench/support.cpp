@@ -1,7 +1,15 @@
 #include "support.h"
 
+#include <unistd.h>
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <random>
 
 namespace tessera::bench {
 
@@ -10,12 +18,28 @@ host::Host& benchHost() {
     return *h;
 }
 
-std::unique_ptr<host::Network> singleNode(const std::string& type,
-                                          const std::vector<host::ParamAssignment>& params) {
-    auto net = std::make_unique<host::Network>(benchHost());
-    net->addNode(type, "n", params);
+std::unique_ptr<host::Network> buildNetwork(host::Host& host, const NetworkSpec& spec) {
+    auto net = std::make_unique<host::Network>(host);
+    for (const NodeSpec& node : spec) net->addNode(node.type, node.handle, node.params);
     net->finalize();
     return net;
+}
+
+NetworkSpec oneNode(const std::string& type, const std::vector<host::ParamAssignment>& params) {
+    return {{type, "n", params}};
+}
+
+std::unique_ptr<host::Network> singleNode(const std::string& type,
+                                          const std::vector<host::ParamAssignment>& params) {
+    return buildNetwork(benchHost(), oneNode(type, params));
+}
+
+const char* batchName(BatchKind kind) {
+    return kind == BatchKind::coherent ? "coherent" : "incoherent";
+}
+
+host::BatchPoints batchPoints(BatchKind kind) {
+    return kind == BatchKind::coherent ? patchPoints() : scatteredPoints();
 }
 
 host::BatchPoints patchPoints(float extent) {
@@ -28,6 +52,52 @@ host::BatchPoints patchPoints(float extent) {
         pts.st[i] = {x, y};
     }
     return pts;
+}
+
+host::BatchPoints scatteredPoints() {
+    // The engine's raw 32-bit output scaled by hand, so the points are the same with every
+    // standard library.
+    std::mt19937 engine(15);
+    const auto unit = [&engine] { return float(engine() >> 8) * 0x1p-24f; };  // [0, 1)
+    host::BatchPoints pts;
+    pts.resize(kBatch);
+    for (int i = 0; i < kBatch; ++i) {
+        const float x = 200.f * unit() - 100.f, y = 200.f * unit() - 100.f,
+                    z = 200.f * unit() - 100.f;
+        pts.P[i] = pts.Po[i] = {x, y, z};
+        pts.radius[i] = pts.stRadius[i] = 0.125f + 0.25f * unit();
+        pts.st[i] = {x, y};
+    }
+    return pts;
+}
+
+const std::string& benchTexture() {
+    namespace fs = std::filesystem;
+    struct File {
+        fs::path path =
+            fs::temp_directory_path() / ("tessera-bench-" + std::to_string(::getpid()) + ".tx");
+        File() {
+            const int size = 1024;
+            OIIO::ImageBuf image(OIIO::ImageSpec(size, size, 3, OIIO::TypeDesc::FLOAT));
+            std::vector<float> texels(std::size_t(size) * size * 3);
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        texels[(std::size_t(y) * size + x) * 3 + c] =
+                            0.5f + 0.5f * std::sin(0.05f * x * (c + 1) + 0.03f * y);
+            image.set_pixels(image.roi(), OIIO::TypeDesc::FLOAT, texels.data());
+            OIIO::ImageSpec config;
+            config.tile_width = config.tile_height = 64;
+            config.tile_depth = 1;
+            config.format = OIIO::TypeDesc::UINT8;
+            OIIO::ImageBufAlgo::make_texture(OIIO::ImageBufAlgo::MakeTxTexture, image,
+                                             path.string(), config);
+        }
+        ~File() { fs::remove(path); }
+    };
+    static const File file;
+    static const std::string name = file.path.string();
+    return name;
 }
 
 namespace {
@@ -63,88 +133,90 @@ struct CountingShadeFunctions final : RixShadeFunctions {
     }
 };
 
-// One call's cost: the function called at the 27 lattice cells around each patch point scaled
-// by 4, as cellular nodes call it, per call.
+// One call's cost: the function called at the 27 lattice cells around each point of the batch
+// scaled by 4, as cellular nodes call it, per call.
 template <class Call>
-double callCostNs(Call call) {
-    return baselineNsPerPoint([&call](const RtPoint3& p) {
-               const RtPoint3 C{std::floor(p.x * 4) + 0.5f, std::floor(p.y * 4) + 0.5f,
-                                std::floor(p.z * 4) + 0.5f};
-               float sum = 0.f;
-               for (int a = -1; a <= 1; ++a)
-                   for (int b = -1; b <= 1; ++b)
-                       for (int c = -1; c <= 1; ++c) {
-                           const RtPoint3 K{C.x + a, C.y + b, C.z + c};
-                           sum += call(K);
-                       }
-               return sum;
-           }) /
+double callCostNs(Call call, const host::BatchPoints& pts) {
+    return baselineNsPerPoint(
+               [&call](const RtPoint3& p) {
+                   const RtPoint3 C{std::floor(p.x * 4) + 0.5f, std::floor(p.y * 4) + 0.5f,
+                                    std::floor(p.z * 4) + 0.5f};
+                   float sum = 0.f;
+                   for (int a = -1; a <= 1; ++a)
+                       for (int b = -1; b <= 1; ++b)
+                           for (int c = -1; c <= 1; ++c) {
+                               const RtPoint3 K{C.x + a, C.y + b, C.z + c};
+                               sum += call(K);
+                           }
+                   return sum;
+               },
+               pts) /
            27.0;
 }
 
 }  // namespace
 
-ShadeCalls shadeCallsPerPoint(const std::string& type,
-                              const std::vector<host::ParamAssignment>& params, float extent) {
+ShadeCalls shadeCallsPerPoint(const NetworkSpec& spec, const host::BatchPoints& pts) {
     CountingShadeFunctions counting;
     host::Host h(host::defaultSearchPath({TESSERA_BENCH_PLUGIN_DIR}));
     h.serveShadeFunctions(&counting);
-    host::Network net(h);
-    net.addNode(type, "n", params);
-    net.finalize();
+    const auto net = buildNetwork(h, spec);
     static const host::Spaces spaces;
-    const host::EvaluationPlan plan(net, {net.defaultOutput()}, spaces);
+    const host::EvaluationPlan plan(*net, {net->defaultOutput()}, spaces);
     host::BatchEvaluator evaluator(plan);
     std::vector<const void*> results;
-    evaluator.evaluate(patchPoints(extent), results);
+    evaluator.evaluate(pts, results);
     ShadeCalls c = counting.calls;
     for (double* n :
          {&c.noise, &c.cellNoise, &c.pointCellNoise, &c.floatCellNoise, &c.vectorCellNoise})
-        *n /= kBatch;
+        *n /= pts.count;
     return c;
 }
 
-double naiveCallCostNs(const ShadeCalls& calls) {
+double naiveCallCostNs(const ShadeCalls& calls, const host::BatchPoints& pts) {
     // Measured now rather than once, so that the node and its baseline run under the same load;
     // only the functions the node calls.
     const RixShadeFunctions& sf = hostShadeFunctions();
     double ns = 0.0;
     if (calls.noise > 0)
-        ns += calls.noise * callCostNs([&sf](const RtPoint3& K) { return sf.Noise(&K, 0.f); });
+        ns += calls.noise * callCostNs([&sf](const RtPoint3& K) { return sf.Noise(&K, 0.f); }, pts);
     if (calls.cellNoise > 0)
         ns += calls.cellNoise *
-              callCostNs([&sf](const RtPoint3& K) { return sf.CellNoise(&K, 0.f); });
+              callCostNs([&sf](const RtPoint3& K) { return sf.CellNoise(&K, 0.f); }, pts);
     if (calls.pointCellNoise > 0)
         ns += calls.pointCellNoise *
-              callCostNs([&sf](const RtPoint3& K) { return sf.PointCellNoise(&K); });
+              callCostNs([&sf](const RtPoint3& K) { return sf.PointCellNoise(&K); }, pts);
     if (calls.floatCellNoise > 0)
         ns += calls.floatCellNoise *
-              callCostNs([&sf](const RtPoint3& K) { return sf.FloatCellNoise(K.x); });
+              callCostNs([&sf](const RtPoint3& K) { return sf.FloatCellNoise(K.x); }, pts);
     if (calls.vectorCellNoise > 0)
         ns += calls.vectorCellNoise *
-              callCostNs([&sf](const RtPoint3& K) { return sf.VectorCellNoise(&K, 0.f).x; });
+              callCostNs([&sf](const RtPoint3& K) { return sf.VectorCellNoise(&K, 0.f).x; }, pts);
     return ns;
 }
 
-void runNode(benchmark::State& state, const host::Network& net, double baselineNs, float extent) {
+void runNode(benchmark::State& state, const host::Network& net, double baselineNs,
+             const host::BatchPoints& pts) {
     static const host::Spaces spaces;
     const host::EvaluationPlan plan(net, {net.defaultOutput()}, spaces);
     host::BatchEvaluator evaluator(plan);
-    const double ns = timeBatches(state, evaluator, patchPoints(extent));
-    reportPerPoint(state, "ns_per_point", ns);
+    const double ns = timeBatches(state, evaluator, pts);
+    reportPerPoint(state, "ns_per_point", ns, pts.count);
+    if (baselineNs <= 0.0) return;
     state.counters["baseline_ns"] = benchmark::Counter(baselineNs, benchmark::Counter::kAvgThreads);
-    state.counters["ratio"] = benchmark::Counter(
-        ns / (double(state.iterations()) * kBatch) / baselineNs, benchmark::Counter::kAvgThreads);
+    state.counters["ratio"] =
+        benchmark::Counter(ns / (double(state.iterations()) * pts.count) / baselineNs,
+                           benchmark::Counter::kAvgThreads);
 }
 
-void runAgainstCalls(benchmark::State& state, const std::string& type,
-                     const std::vector<host::ParamAssignment>& params, float extent) {
-    const auto net = singleNode(type, params);
-    const ShadeCalls calls = shadeCallsPerPoint(type, params, extent);
-    const double total = calls.noise + calls.cellNoise + calls.pointCellNoise +
-                         calls.floatCellNoise + calls.vectorCellNoise;
-    state.counters["calls_per_point"] = benchmark::Counter(total, benchmark::Counter::kAvgThreads);
-    runNode(state, *net, naiveCallCostNs(calls), extent);
+void runAgainstCalls(benchmark::State& state, const NetworkSpec& spec,
+                     const host::BatchPoints& pts) {
+    const auto net = buildNetwork(benchHost(), spec);
+    const ShadeCalls calls = shadeCallsPerPoint(spec, pts);
+    state.counters["calls_per_point"] =
+        benchmark::Counter(calls.total(), benchmark::Counter::kAvgThreads);
+    // Calls made once per batch or layer say nothing of a node's per-point work.
+    runNode(state, *net, calls.total() >= 1.0 ? naiveCallCostNs(calls, pts) : 0.0, pts);
 }
 
 double timeBatches(benchmark::State& state, host::BatchEvaluator& evaluator,
@@ -159,10 +231,10 @@ double timeBatches(benchmark::State& state, host::BatchEvaluator& evaluator,
         .count();
 }
 
-void reportPerPoint(benchmark::State& state, const char* name, double elapsedNs) {
-    state.counters[name] = benchmark::Counter(elapsedNs / (double(state.iterations()) * kBatch),
+void reportPerPoint(benchmark::State& state, const char* name, double elapsedNs, int batch) {
+    state.counters[name] = benchmark::Counter(elapsedNs / (double(state.iterations()) * batch),
                                               benchmark::Counter::kAvgThreads);
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * batch);
 }
 
 }  // namespace tessera::bench

@@ -15,59 +15,84 @@ constexpr int kBatch = 1024;
 
 host::Host& benchHost();
 
+// A node of a benchmarked network; the network's result is the first output of its last node.
+struct NodeSpec {
+    std::string type, handle;
+    std::vector<host::ParamAssignment> params;
+};
+using NetworkSpec = std::vector<NodeSpec>;
+
+std::unique_ptr<host::Network> buildNetwork(host::Host& host, const NetworkSpec& spec);
+
 // A single-node network of the given type and parameters.
+NetworkSpec oneNode(const std::string& type, const std::vector<host::ParamAssignment>& params = {});
 std::unique_ptr<host::Network> singleNode(const std::string& type,
                                           const std::vector<host::ParamAssignment>& params = {});
 
-// A batch of kBatch points spread over a few cells, as a 32 x 32 patch of an image.
-host::BatchPoints patchPoints(float extent = 8.f);
+// The two batches every node is timed on: neighbouring points, as a 32 x 32 patch of an image
+// sees them, and points with nothing in common, as rays scattered over a scene bring them.
+enum class BatchKind { coherent, incoherent };
+const char* batchName(BatchKind kind);
+host::BatchPoints batchPoints(BatchKind kind);
 
-// Nanoseconds per point of calling `perPoint` once per point of the patch.
+// The coherent batch: a 32 x 32 grid over extent x extent units at z = 0.37, radius one grid step.
+host::BatchPoints patchPoints(float extent = 8.f);
+// The incoherent batch: kBatch points uniform over [-100, 100]^3 from a fixed seed, with st their
+// x and y, and radii spread over [0.125, 0.375] around the patch's 0.25.
+host::BatchPoints scatteredPoints();
+
+// A 1024 x 1024 mip-mapped 8-bit colour texture of smooth waves, made once for the run and
+// removed at its end; its file name.
+const std::string& benchTexture();
+
+// Nanoseconds per point of calling `perPoint` once per point of the batch.
 template <class PerPoint>
-double baselineNsPerPoint(PerPoint perPoint, float extent = 8.f) {
-    const host::BatchPoints pts = patchPoints(extent);
+double baselineNsPerPoint(PerPoint perPoint, const host::BatchPoints& pts = patchPoints()) {
     using Clock = std::chrono::steady_clock;
     float sink = 0.f;
     long rounds = 0;
     const auto start = Clock::now();
     auto elapsed = Clock::duration::zero();
     while (elapsed < std::chrono::milliseconds(200)) {
-        for (int i = 0; i < kBatch; ++i) sink += perPoint(pts.P[i]);
+        for (int i = 0; i < pts.count; ++i) sink += perPoint(pts.P[i]);
         ++rounds;
         elapsed = Clock::now() - start;
     }
     benchmark::DoNotOptimize(sink);
-    return std::chrono::duration<double, std::nano>(elapsed).count() / double(rounds * kBatch);
+    return std::chrono::duration<double, std::nano>(elapsed).count() / double(rounds * pts.count);
 }
 
-// How many calls of each shade function a node makes per point of the patch, counted on one
-// batch, and the naive cost of those calls: each call at what the function costs alone,
-// measured anew by every call of naiveCallCostNs.
+// How many calls of each shade function a network makes per point of the batch, counted on one
+// evaluation, and the naive cost of those calls: each call at what the function costs alone
+// around the same points, measured anew by every call of naiveCallCostNs.
 struct ShadeCalls {
     double noise = 0, cellNoise = 0, pointCellNoise = 0, floatCellNoise = 0, vectorCellNoise = 0;
+    double total() const {
+        return noise + cellNoise + pointCellNoise + floatCellNoise + vectorCellNoise;
+    }
 };
-ShadeCalls shadeCallsPerPoint(const std::string& type,
-                              const std::vector<host::ParamAssignment>& params = {},
-                              float extent = 8.f);
-double naiveCallCostNs(const ShadeCalls& calls);
+ShadeCalls shadeCallsPerPoint(const NetworkSpec& spec, const host::BatchPoints& pts);
+double naiveCallCostNs(const ShadeCalls& calls, const host::BatchPoints& pts);
 
-// Runs the network's first output on the patch (of the given extent) for every iteration (each
-// benchmark thread with its own evaluator, all sharing the node objects) and reports ns per
-// point, and its ratio to the baseline.
+// Runs the network's first output on the batch for every iteration (each benchmark thread with
+// its own evaluator, all sharing the node objects) and reports ns per point, and its ratio to the
+// baseline; no ratio when the baseline is 0.
 void runNode(benchmark::State& state, const host::Network& net, double baselineNs,
-             float extent = 8.f);
+             const host::BatchPoints& pts = patchPoints());
 
-// A single node of the type with the given parameters, timed on the patch against the naive cost
-// of the shade-function calls it makes there (counted and priced just before the timing, so that
-// both see the same load); also reports the calls per point.
-void runAgainstCalls(benchmark::State& state, const std::string& type,
-                     const std::vector<host::ParamAssignment>& params = {}, float extent = 8.f);
+// The network timed on the batch against the naive cost of the shade-function calls it makes
+// there (counted and priced just before the timing, so that both see the same load); also
+// reports the calls per point. A network that makes less than one call per point (none, or a
+// few per batch) has no ratio.
+void runAgainstCalls(benchmark::State& state, const NetworkSpec& spec,
+                     const host::BatchPoints& pts);
 
 // Evaluates the batch once per iteration of state; the elapsed nanoseconds.
 double timeBatches(benchmark::State& state, host::BatchEvaluator& evaluator,
                    const host::BatchPoints& points);
 
 // Sets counter name to elapsedNs per point of the iterations run (averaged over threads).
-void reportPerPoint(benchmark::State& state, const char* name, double elapsedNs);
+void reportPerPoint(benchmark::State& state, const char* name, double elapsedNs,
+                    int batch = kBatch);
 
 }  // namespace tessera::bench

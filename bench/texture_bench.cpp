@@ -1,22 +1,13 @@
 // qnPxrTextureFractalizer at its defaults on a coherent 1024-point batch against a 1024 x 1024
 // mip-mapped texture, with the time split between the texture service (OpenImageIO's lookups)
 // and the node's own work.
-#include <unistd.h>
-
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-
-#include <atomic>
-#include <cmath>
-#include <filesystem>
+#include <chrono>
 
 #include "support.h"
 
 using namespace tessera;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The host's texture service, timed: nanoseconds spent inside it on this thread.
 thread_local double t_serviceNs = 0.0;
@@ -53,35 +44,6 @@ private:
     RixTexture& m_inner;
 };
 
-// A 1024 x 1024 8-bit colour texture of smooth waves, made once for the run.
-const std::string& benchTexture() {
-    struct File {
-        fs::path path =
-            fs::temp_directory_path() / ("tessera-bench-" + std::to_string(::getpid()) + ".tx");
-        File() {
-            const int size = 1024;
-            OIIO::ImageBuf image(OIIO::ImageSpec(size, size, 3, OIIO::TypeDesc::FLOAT));
-            std::vector<float> texels(std::size_t(size) * size * 3);
-            for (int y = 0; y < size; ++y)
-                for (int x = 0; x < size; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        texels[(std::size_t(y) * size + x) * 3 + c] =
-                            0.5f + 0.5f * std::sin(0.05f * x * (c + 1) + 0.03f * y);
-            image.set_pixels(image.roi(), OIIO::TypeDesc::FLOAT, texels.data());
-            OIIO::ImageSpec config;
-            config.tile_width = config.tile_height = 64;
-            config.tile_depth = 1;
-            config.format = OIIO::TypeDesc::UINT8;
-            OIIO::ImageBufAlgo::make_texture(OIIO::ImageBufAlgo::MakeTxTexture, image,
-                                             path.string(), config);
-        }
-        ~File() { fs::remove(path); }
-    };
-    static const File file;
-    static const std::string name = file.path.string();
-    return name;
-}
-
 void BM_qnPxrTextureFractalizer(benchmark::State& state) {
     static host::Host& h = []() -> host::Host& {
         static host::Host own(host::defaultSearchPath({TESSERA_BENCH_PLUGIN_DIR}));
@@ -92,7 +54,7 @@ void BM_qnPxrTextureFractalizer(benchmark::State& state) {
     static const std::unique_ptr<host::Network> net = [] {
         auto n = std::make_unique<host::Network>(h);
         host::ParamAssignment file;
-        file.type = "string", file.name = "filename", file.strings = {benchTexture()};
+        file.type = "string", file.name = "filename", file.strings = {bench::benchTexture()};
         n->addNode("qnPxrTextureFractalizer", "n", {file});
         n->finalize();
         return n;

@@ -7,7 +7,7 @@ packages="cmake ninja-build g++ make binutils pkg-config libopenimageio-dev open
   libpugixml-dev libcli11-dev zlib1g-dev fonts-dejavu-core git"
 if [ "${1:-}" = "test" ]; then
   packages="$packages libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev
-  clang-format libxml2-utils"
+  clang-format libxml2-utils libnoise-dev jq"
 fi
 missing=""
 for p in $packages; do

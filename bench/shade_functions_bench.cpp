@@ -1,4 +1,5 @@
-// qnGrayCells per point, and the cost of the one CellNoise call per point it cannot avoid.
+// The host's shade functions, one call per point of the patch, each called through the service's
+// virtual interface as a node calls it: ns_per_call is what a node pays per call.
 #include <chrono>
 
 #include "support.h"
@@ -17,14 +18,6 @@ double elapsedNs(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-double cellNoiseBaseline() {
-    const RixShadeFunctions& sf = shadeFunctions();
-    static const double ns =
-        bench::baselineNsPerPoint([&sf](const RtPoint3& p) { return sf.CellNoise(&p, 0.f); });
-    return ns;
-}
-
-// One shade-function call per point of a batch, through the service's interface as nodes call it.
 template <class Call>
 void callsPerPoint(benchmark::State& state, Call call) {
     const host::BatchPoints pts = bench::patchPoints();
@@ -42,18 +35,32 @@ void BM_CellNoise(benchmark::State& state) {
 }
 BENCHMARK(BM_CellNoise);
 
+void BM_PointCellNoise(benchmark::State& state) {
+    callsPerPoint(state, [](const RixShadeFunctions& sf, const RtPoint3& p) {
+        return sf.PointCellNoise(&p);
+    });
+}
+BENCHMARK(BM_PointCellNoise);
+
+void BM_FloatCellNoise(benchmark::State& state) {
+    callsPerPoint(state, [](const RixShadeFunctions& sf, const RtPoint3& p) {
+        return sf.FloatCellNoise(p.x);
+    });
+}
+BENCHMARK(BM_FloatCellNoise);
+
+void BM_VectorCellNoise(benchmark::State& state) {
+    callsPerPoint(state, [](const RixShadeFunctions& sf, const RtPoint3& p) {
+        return sf.VectorCellNoise(&p, 0.f);
+    });
+}
+BENCHMARK(BM_VectorCellNoise);
+
 void BM_Noise(benchmark::State& state) {
     callsPerPoint(state,
                   [](const RixShadeFunctions& sf, const RtPoint3& p) { return sf.Noise(&p, 0.f); });
 }
 BENCHMARK(BM_Noise);
-
-void BM_qnGrayCells(benchmark::State& state) {
-    static const auto net = bench::singleNode("qnGrayCells");
-    const double baseline = cellNoiseBaseline();
-    bench::runNode(state, *net, baseline);
-}
-BENCHMARK(BM_qnGrayCells)->Threads(1)->Threads(2)->UseRealTime();
 
 }  // namespace
 

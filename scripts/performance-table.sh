@@ -1,0 +1,52 @@
+#!/bin/sh
+# Prints the performance table of docs/performance.md in Markdown: every node at its defaults on
+# the coherent and the incoherent batch (single thread), the peer line, and the host's shade
+# functions per call, from one run of the benchmark program.
+# Usage: scripts/performance-table.sh [BUILD_DIR] [benchmark options...]
+#   e.g. scripts/performance-table.sh build --benchmark_min_time=0.5
+# Needs jq. The machine's load is printed with the table: figures taken under load run slow.
+set -eu
+build=${1:-build}
+[ $# -gt 0 ] && shift
+bench="$build/bench/tessera_bench"
+[ -x "$bench" ] || { echo "no $bench: build it first (make build)" >&2; exit 1; }
+command -v jq > /dev/null || { echo "needs jq (scripts/install-deps.sh test)" >&2; exit 1; }
+json=$(mktemp)
+trap 'rm -f "$json"' EXIT
+
+filter='^BM_[A-Za-z0-9_]+/(in)?coherent/real_time/threads:1$|^BM_(Point|Float|Vector)?CellNoise$|^BM_Noise$'
+load=$(uptime | sed 's/.*load average: //')
+"$bench" --benchmark_filter="$filter" --benchmark_format=json --benchmark_min_time=0.2 "$@" \
+  > "$json"
+
+echo "Load averages (1, 5, 15 min) before the run: $load."
+echo
+echo "| node | coherent ns/pt | incoherent ns/pt | calls/pt | ratio coherent | ratio incoherent |"
+echo "|---|---:|---:|---:|---:|---:|"
+# One row per node, the peer last: ns per point, calls per point and ratio on each batch (empty
+# where absent); calls per point once when both batches make as many.
+jq -r '
+  [.benchmarks[] | select(.run_type != "aggregate")
+   | (.name | capture("^BM_(?<node>[^/]+)/(?<kind>coherent|incoherent)/")) as $m
+   | {node: $m.node, kind: $m.kind, ns: .ns_per_point, calls: .calls_per_point, ratio: .ratio}]
+  | group_by(.node) | sort_by(.[0].node | startswith("peer_"))[]
+  | (map(select(.kind == "coherent"))[0] // {}) as $c
+  | (map(select(.kind == "incoherent"))[0] // {}) as $i
+  | [.[0].node, $c.ns, $i.ns, $c.calls, $i.calls, $c.ratio, $i.ratio]
+  | map(if . == null then "" else tostring end) | @tsv' "$json" |
+  awk -F '\t' '
+    function num(v, digits) { return v == "" ? "" : sprintf("%." digits "f", v) }
+    {
+      calls = num($4, 2)
+      if ($5 != "" && num($5, 2) != calls) calls = calls " / " num($5, 2)
+      node = $1
+      if (node ~ /^peer_/) { sub(/^peer_/, "", node); gsub(/_/, " ", node); node = node " (peer)" }
+      printf "| %s | %s | %s | %s | %s | %s |\n", node, num($2, 1), num($3, 1), calls,
+        num($6, 2), num($7, 2)
+    }'
+echo
+echo "| shade function | ns/call |"
+echo "|---|---:|"
+jq -r '.benchmarks[] | select(.run_type != "aggregate" and .ns_per_call != null)
+       | [(.name | sub("^BM_"; "")), .ns_per_call] | @tsv' "$json" |
+  awk -F '\t' '{ printf "| `%s` | %.1f |\n", $1, $2 }'
