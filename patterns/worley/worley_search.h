@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "cell_cache.h"
@@ -193,24 +194,10 @@ struct WorleyGroup {
 
     template <DistanceMetric M>
     void search(float e) {
-        for (int lane = 0; lane < kSearchGroup; ++lane)
-            F1[lane] = F2[lane] = 1000.f, near1[lane] = near2[lane] = -1;
-        for (int k = 0; k < 27; ++k) {
-            const float a = kCellOffsets.a[k], b = kCellOffsets.b[k], c = kCellOffsets.c[k];
-            for (int lane = 0; lane < kSearchGroup; ++lane) {
-                const float o = (n[k][lane] - 0.5f) * jitter[lane];
-                const RtPoint3 F{(C[lane].x + a) + o, (C[lane].y + b) + o, (C[lane].z + c) + o};
-                const float d = distance<M>(F - P[lane], e);
-                const bool first = d < F1[lane];
-                const float t = first ? F1[lane] : d;
-                const int tIndex = first ? near1[lane] : k;
-                const bool second = t < F2[lane];
-                F2[lane] = second ? t : F2[lane];
-                near2[lane] = second ? tIndex : near2[lane];
-                F1[lane] = first ? d : F1[lane];
-                near1[lane] = first ? k : near1[lane];
-            }
-        }
+        if constexpr (M == DistanceMetric::Minkowski)
+            searchLaneByLane<M>(e);
+        else
+            searchAsVectors<M>();
     }
 
     // Lane `lane`'s result, as the plain search gives it.
@@ -222,6 +209,86 @@ struct WorleyGroup {
     }
 
 private:
+    // Eight lanes as one value: arithmetic and comparisons act per lane, and `mask ? a : b`
+    // selects per lane, so the whole search is straight-line vector code.
+    using Lanes = float __attribute__((vector_size(4 * kSearchGroup)));
+    using LaneInts = int __attribute__((vector_size(4 * kSearchGroup)));
+
+    template <class T, class Array>
+    static T lanes(const Array& a) {
+        T v;
+        std::memcpy(&v, a, sizeof v);
+        return v;
+    }
+    static Lanes lanesOf(const RtPoint3* p, float RtPoint3::*axis) {
+        Lanes v;
+        for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = p[lane].*axis;
+        return v;
+    }
+    static Lanes absolute(Lanes v) { return v < 0.f ? -v : v; }
+
+    // The plain search's distances, operation for operation.
+    template <DistanceMetric M>
+    static Lanes distances(Lanes x, Lanes y, Lanes z) {
+        if constexpr (M == DistanceMetric::Euclidean || M == DistanceMetric::SquaredEuclidean) {
+            Lanes key = x * x + y * y + z * z;
+            if constexpr (M == DistanceMetric::Euclidean)
+                for (int lane = 0; lane < kSearchGroup; ++lane) key[lane] = std::sqrt(key[lane]);
+            return key;
+        } else if constexpr (M == DistanceMetric::Manhattan) {
+            return absolute(x) + absolute(y) + absolute(z);
+        } else {
+            const Lanes ax = absolute(x), ay = absolute(y), az = absolute(z);
+            const Lanes axy = ax > ay ? ax : ay;
+            return axy > az ? axy : az;
+        }
+    }
+
+    template <DistanceMetric M>
+    void searchAsVectors() {
+        const Lanes Px = lanesOf(P, &RtPoint3::x), Py = lanesOf(P, &RtPoint3::y),
+                    Pz = lanesOf(P, &RtPoint3::z);
+        const Lanes Cx = lanesOf(C, &RtPoint3::x), Cy = lanesOf(C, &RtPoint3::y),
+                    Cz = lanesOf(C, &RtPoint3::z);
+        const Lanes j = lanes<Lanes>(jitter);
+        Lanes f1 = Lanes{} + 1000.f, f2 = f1;
+        LaneInts n1 = LaneInts{} - 1, n2 = n1;
+        for (int k = 0; k < 27; ++k) {
+            const Lanes o = (lanes<Lanes>(n[k]) - 0.5f) * j;
+            const Lanes d = distances<M>(((Cx + kCellOffsets.a[k]) + o) - Px,
+                                         ((Cy + kCellOffsets.b[k]) + o) - Py,
+                                         ((Cz + kCellOffsets.c[k]) + o) - Pz);
+            const LaneInts first = d < f1;
+            const Lanes t = first ? f1 : d;
+            const LaneInts tIndex = first ? n1 : LaneInts{} + k;
+            const LaneInts second = t < f2;
+            f2 = second ? t : f2;
+            n2 = second ? tIndex : n2;
+            f1 = first ? d : f1;
+            n1 = first ? LaneInts{} + k : n1;
+        }
+        std::memcpy(F1, &f1, sizeof F1), std::memcpy(F2, &f2, sizeof F2);
+        std::memcpy(near1, &n1, sizeof near1), std::memcpy(near2, &n2, sizeof near2);
+    }
+
+    template <DistanceMetric M>
+    void searchLaneByLane(float e) {
+        for (int lane = 0; lane < kSearchGroup; ++lane)
+            F1[lane] = F2[lane] = 1000.f, near1[lane] = near2[lane] = -1;
+        for (int k = 0; k < 27; ++k)
+            for (int lane = 0; lane < kSearchGroup; ++lane) {
+                const float d = distance<M>(feature(lane, k) - P[lane], e);
+                const bool first = d < F1[lane];
+                const float t = first ? F1[lane] : d;
+                const int tIndex = first ? near1[lane] : k;
+                const bool second = t < F2[lane];
+                F2[lane] = second ? t : F2[lane];
+                near2[lane] = second ? tIndex : near2[lane];
+                F1[lane] = first ? d : F1[lane];
+                near1[lane] = first ? k : near1[lane];
+            }
+    }
+
     RtPoint3 feature(int lane, int k) const {
         const float o = (n[k][lane] - 0.5f) * jitter[lane];
         const RtPoint3 K = neighbourCentre(C[lane], k);
