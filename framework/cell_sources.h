@@ -25,13 +25,37 @@ inline RtPoint3 neighbourCentre(const RtPoint3& C, int k) {
     return {C.x + kCellOffsets.a[k], C.y + kCellOffsets.b[k], C.z + kCellOffsets.c[k]};
 }
 
-// The values of the 27 cells around centre C, in offset order, one call each.
-template <class Source, class Value>
-inline void directNeighbourhood(const Source& source, const RtPoint3& C, Value out[27]) {
-    for (int k = 0; k < 27; ++k) out[k] = source(neighbourCentre(C, k));
+// The cells a search reads around a point's anchor, in its visiting order, and how a cell's
+// integer index maps to the coordinates its source is asked at.
+//
+// The Worley search: the 27 cells around the centre C = floor(P) + 0.5 of P's cell, x slowest.
+struct SearchCells {
+    static constexpr int kCount = 27, kLow = -1, kSize = 3;
+    static constexpr float kShift = 0.5f;  // a cell is asked at index + 0.5, its centre
+    static constexpr int offset(int k, int axis) {
+        return axis == 0 ? k / 9 - 1 : (axis == 1 ? k / 3 % 3 - 1 : k % 3 - 1);
+    }
+};
+
+// The voronoise blend: the 64 lattice points B + g, g in {-2..1}^3, around B = floor(P + 0.5),
+// x fastest.
+struct BlendCells {
+    static constexpr int kCount = 64, kLow = -2, kSize = 4;
+    static constexpr float kShift = 0.f;  // a cell is asked at its lattice point
+    static constexpr int offset(int k, int axis) {
+        return axis == 0 ? k % 4 - 2 : (axis == 1 ? k / 4 % 4 - 2 : k / 16 - 2);
+    }
+};
+
+// The values of the cells around anchor A, in the visiting order of Cells, one call each.
+template <class Cells = SearchCells, class Source, class Value>
+inline void directNeighbourhood(const Source& source, const RtPoint3& A, Value* out) {
+    for (int k = 0; k < Cells::kCount; ++k)
+        out[k] = source(RtPoint3{A.x + float(Cells::offset(k, 0)), A.y + float(Cells::offset(k, 1)),
+                                 A.z + float(Cells::offset(k, 2))});
 }
 
-// The 27 cells around centre C: from the source's own neighbourhood (a cache's) when it has one.
+// The cells around anchor A: from the source's own neighbourhood (a cache's) when it has one.
 template <class Source, class = void>
 struct HasNeighbourhood : std::false_type {};
 template <class Source>
@@ -39,12 +63,12 @@ struct HasNeighbourhood<Source, std::void_t<decltype(std::declval<const Source&>
                                     std::declval<const RtPoint3&>(), nullptr))>> : std::true_type {
 };
 
-template <class Source, class Value>
-inline void fetchNeighbourhood(const Source& source, const RtPoint3& C, Value out[27]) {
+template <class Cells = SearchCells, class Source, class Value>
+inline void fetchNeighbourhood(const Source& source, const RtPoint3& A, Value* out) {
     if constexpr (HasNeighbourhood<Source>::value)
-        source.neighbourhood(C, out);
+        source.neighbourhood(A, out);
     else
-        directNeighbourhood(source, C, out);
+        directNeighbourhood<Cells>(source, A, out);
 }
 
 // CellNoise(K, seed): one float per cell.

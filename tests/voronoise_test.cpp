@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 
 #include "support.h"
 #include "voronoise.h"
@@ -127,25 +129,33 @@ TEST(Voronoise, FadingTurbulenceAndOctaveWeights) {
 }
 
 TEST(Voronoise, SixtyFourLookupsPerUnfadedOctave) {
-    // Three octaves by default; at radius 0.5 the first octave (fw 0.5) is blended and faded,
-    // the next ones (fw 1, 2) are not looked up. A gain below 0.001 runs no octave.
+    // One point: three octaves by default; at radius 0.5 the first octave (fw 0.5) is blended and
+    // faded, the next ones (fw 1, 2) are not looked up. A gain below 0.001 runs no octave. A lone
+    // point's box (64 cells) costs more than its 64 lookups, so it asks directly.
+    // Eight points with one blend anchor (all in [-0.5, 0.5)^3 at frequency 1, one octave): the
+    // batch's box is the anchor's 64 cells, fetched once instead of 8 * 64 times.
     test::ScriptedShadeFunctions counting;
     test::ScriptedHost host(counting);
-    const auto P = test::gridPoints(5, 2.f, {0.1f, 0.2f, 0.3f});
-    const long n = static_cast<long>(P.size());
+    const std::vector<RtPoint3> one = {{0.1f, 0.2f, 0.3f}};
+    std::vector<RtPoint3> oneAnchor;
+    for (int k = 0; k < 8; ++k)
+        oneAnchor.push_back({-0.4f + 0.7f * (k % 2), -0.3f + 0.6f * (k / 2 % 2), 0.2f * (k / 4)});
     const struct {
+        const std::vector<RtPoint3>& P;
         float radius;
         std::vector<test::ParamAssignment> params;
         long calls;
-    } cases[] = {{0.01f, {}, 3 * 64 * n},
-                 {0.5f, {}, 64 * n},
-                 {1.f, {}, 0},
-                 {0.01f, {floatParam("gain", {0.0005})}, 0},
-                 {0.01f, {intParam("octaves", {1})}, 64 * n}};
+    } cases[] = {{one, 0.01f, {}, 3 * 64},
+                 {one, 0.5f, {}, 64},
+                 {one, 1.f, {}, 0},
+                 {one, 0.01f, {floatParam("gain", {0.0005})}, 0},
+                 {one, 0.01f, {intParam("octaves", {1})}, 64},
+                 {oneAnchor, 0.01f, {intParam("octaves", {1})}, 64}};
     for (const auto& c : cases) {
         counting.resetCounts();
-        evalVoronoise(host.host(), c.params, P, c.radius);
-        EXPECT_EQ(counting.vectorCellNoiseCalls.load(), c.calls) << "radius " << c.radius;
+        evalVoronoise(host.host(), c.params, c.P, c.radius);
+        EXPECT_EQ(counting.vectorCellNoiseCalls.load(), c.calls)
+            << c.P.size() << " points, radius " << c.radius;
     }
 }
 
@@ -187,5 +197,79 @@ TEST(VoronoiseFractalizer, OneUntransformedLayerIsThePlainNode) {
             return test::evaluate(*net, {"v:resultF"}, P, {}, scene)[0];
         };
         EXPECT_EQ(run("qnPxrVoronoiseFractalizer", fractalized), run("qnPxrVoronoise", generator));
+    }
+}
+
+namespace {
+
+// Batch memory for the cache, from the heap.
+struct HeapMemory {
+    mutable std::vector<std::vector<char>> blocks;
+    template <class T>
+    T* get(int n) const {
+        blocks.emplace_back(std::size_t(n) * sizeof(T));
+        return reinterpret_cast<T*>(blocks.back().data());
+    }
+};
+
+}  // namespace
+
+// The per-octave caches give the bits of direct calls: on a coherent patch (cached), negative
+// coordinates, a scattered batch (too spread to cache), per-point frequencies and octave counts,
+// jitter, and points no cache can hold (NaN, infinite, huge), over three octaves and a radius
+// that fades the later ones for some points.
+TEST(Voronoise, PerOctaveCachesGiveTheBitsOfDirectCalls) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> wide(-100.f, 100.f), unit(0.f, 1.f);
+    struct Batch {
+        const char* name;
+        std::vector<RtPoint3> Q;
+        bool perPoint;
+    };
+    std::vector<Batch> batches = {
+        {"coherent", test::gridPoints(32, 8.f, {0.f, 0.f, 0.37f}), false},
+        {"negative", test::gridPoints(20, 3.f, {-5.3f, -1.1f, -0.6f}), true},
+        {"scattered", {}, false},
+        {"odd points", test::gridPoints(12, 2.f, {0.5f, 0.5f, 0.5f}), false}};
+    for (int k = 0; k < 500; ++k) batches[2].Q.push_back({wide(rng), wide(rng), wide(rng)});
+    batches[3].Q[0] = {nan, 0.f, 0.f}, batches[3].Q[5] = {1e30f, 1.f, 1.f};
+    batches[3].Q[9] = {3e7f, -3e7f, 0.f}, batches[3].Q[17] = {0.f, -INFINITY, 0.f};
+
+    const RixShadeFunctions& sf = test::sharedHost().shadeFunctions();
+    const VectorCellNoiseSource direct{sf, 2.f};
+    using OctaveCache = CellCache<VectorCellNoiseSource, BlendCells>;
+    for (const Batch& b : batches) {
+        const int n = int(b.Q.size());
+        std::vector<VoronoiseParams> params(static_cast<std::size_t>(n));
+        std::vector<float> radius(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            VoronoiseParams& p = params[std::size_t(i)];
+            p.frequency = b.perPoint ? 1.f + 3.f * unit(rng) : 2.f;
+            p.octaves = b.perPoint ? 1 + i % 4 : 3;
+            p.jitter = 0.7f;
+            radius[std::size_t(i)] = 0.3f * unit(rng);
+        }
+        std::vector<OctaveCache> caches(4, OctaveCache(direct));
+        const HeapMemory memory;
+        for (int o = 0; o < 3; ++o)
+            caches[std::size_t(o)].gather(&memory, n, [&](int i) {
+                return octaveAnchor(params[std::size_t(i)], b.Q[std::size_t(i)],
+                                    radius[std::size_t(i)], o);
+            });
+        if (std::string(b.name) == "coherent" || std::string(b.name) == "scattered") {
+            EXPECT_EQ(caches[0].cached(), std::string(b.name) == "coherent") << b.name;
+        }
+        const auto cached = [&](int o) -> const OctaveCache& {
+            return caches[std::size_t(o < 3 ? o : 3)];
+        };
+        const auto uncached = [&](int) -> const VectorCellNoiseSource& { return direct; };
+        for (int i = 0; i < n; ++i) {
+            const std::size_t u = std::size_t(i);
+            const float fast = voronoise(params[u], b.Q[u], radius[u], cached),
+                        plain = voronoise(params[u], b.Q[u], radius[u], uncached);
+            ASSERT_TRUE(sameBits(fast, plain))
+                << b.name << " point " << i << ": " << fast << " vs " << plain;
+        }
     }
 }

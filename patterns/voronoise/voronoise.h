@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "cell_sources.h"
+#include "cell_cache.h"
 #include "numeric.h"
 
 namespace tessera {
@@ -35,26 +35,28 @@ struct VoronoiseParams {
 // cell at least this far weighs (1 - 1)^k, so neither the root nor the ramp is needed for it.
 inline constexpr float kFalloffEndSquared = 0x1.ffd86ap+0f;
 
+// The lattice point B = floor(P + 0.5) the blend's 64 cells surround.
+inline RtPoint3 blendAnchor(RtPoint3 P) {
+    return {std::floor(P.x + 0.5f), std::floor(P.y + 0.5f), std::floor(P.z + 0.5f)};
+}
+
 // The blend of the 64 cells B + g, g in {-2..1}^3, around P + 0.5. A cell's random vector R
 // moves its feature point by R j from the lattice point and its first component is the cell's
 // value. The weight of a cell is (1 - smoothstep(0, 1.414, d))^k at distance d.
 template <class VectorValue>
 inline float cellBlend(RtPoint3 P, float jitter, float k, const VectorValue& cellVector) {
     const RtPoint3 A{P.x + 0.5f, P.y + 0.5f, P.z + 0.5f};
-    const RtPoint3 B{std::floor(A.x), std::floor(A.y), std::floor(A.z)};
+    const RtPoint3 B = blendAnchor(P);
     const RtFloat3 f = A - B;
     // The 64 lookups first, as in the Worley search: they are calls the compiler cannot see
-    // into, and the weighting loop then keeps its sums in registers.
+    // into (or reads of a per-batch cache), and the weighting loop then keeps its sums in
+    // registers.
     RtFloat3 R[64];
-    int c = 0;
-    for (float z = -2.f; z <= 1.f; z += 1.f)
-        for (float y = -2.f; y <= 1.f; y += 1.f)
-            for (float x = -2.f; x <= 1.f; x += 1.f)
-                R[c++] = cellVector(RtPoint3{B.x + x, B.y + y, B.z + z});
+    fetchNeighbourhood<BlendCells>(cellVector, B, R);
 
     const float farWeight = k == 1.f ? 0.f : std::pow(0.f, k);
     float S = 0.f, W = 0.f;
-    c = 0;
+    int c = 0;
     for (float z = -2.f; z <= 1.f; z += 1.f)
         for (float y = -2.f; y <= 1.f; y += 1.f)
             for (float x = -2.f; x <= 1.f; x += 1.f, ++c) {
@@ -76,22 +78,20 @@ inline float cellBlend(RtPoint3 P, float jitter, float k, const VectorValue& cel
     return W != 0.f ? S / W : 0.00001f;
 }
 
-// The octave sum at Q with filter radius Qradius. Octaves whose filter width reaches 1 count as
-// 0.5 without a lookup; the sum stops once the amplitude falls below 0.001. When no octave
-// contributes the value is 0.5, the value of a fully faded octave.
-template <class VectorValue>
-inline float voronoise(const VoronoiseParams& p, RtPoint3 Q, float Qradius,
-                       const VectorValue& cellVector) {
+// The octave sum at Q with filter radius Qradius, blend(o, P) giving octave o's blend at its
+// position P. Octaves whose filter width reaches 1 count as 0.5 without a blend; the sum stops
+// once the amplitude falls below 0.001. When no octave contributes the value is 0.5, the value of
+// a fully faded octave.
+template <class Blend>
+inline float octaveSum(const VoronoiseParams& p, RtPoint3 Q, float Qradius, const Blend& blend) {
     RtPoint3 P{Q.x * p.frequency, Q.y * p.frequency, Q.z * p.frequency};
     float fw = Qradius * p.frequency;
-    const float k = p.exponent == kExponentPerPoint ? falloffExponent(p.smoothness) : p.exponent;
     float a = 1.f, S = 0.f, W = 0.f;
     for (int o = 0; o < p.octaves; ++o) {
         a = a * p.gain;
         if (a < 0.001f) break;
         float val = 0.5f;
-        if (fw < 1.f)
-            val = lerp(cellBlend(P, p.jitter, k, cellVector), 0.5f, smoothstep(0.25f, 1.f, fw));
+        if (fw < 1.f) val = lerp(blend(o, P), 0.5f, smoothstep(0.25f, 1.f, fw));
         if (p.turbulent) val = std::fabs(1.f - 2.f * val);
         S = S + a * val;
         P = P * p.lacunarity;
@@ -99,6 +99,25 @@ inline float voronoise(const VoronoiseParams& p, RtPoint3 Q, float Qradius,
         W = W + a;
     }
     return W == 0.f ? 0.5f : S / W;
+}
+
+// Voronoise at Q; octaveCells(o) gives octave o's cell vectors (a source, or a per-batch cache).
+template <class OctaveCells>
+inline float voronoise(const VoronoiseParams& p, RtPoint3 Q, float Qradius,
+                       const OctaveCells& octaveCells) {
+    const float k = p.exponent == kExponentPerPoint ? falloffExponent(p.smoothness) : p.exponent;
+    return octaveSum(p, Q, Qradius,
+                     [&](int o, RtPoint3 P) { return cellBlend(P, p.jitter, k, octaveCells(o)); });
+}
+
+// The blend anchor octave o of the sum at Q uses, or NaN when that octave makes no lookup.
+inline RtPoint3 octaveAnchor(const VoronoiseParams& p, RtPoint3 Q, float Qradius, int octave) {
+    RtPoint3 anchor{NAN, NAN, NAN};
+    octaveSum(p, Q, Qradius, [&](int o, RtPoint3 P) {
+        if (o == octave) anchor = blendAnchor(P);
+        return 0.5f;
+    });
+    return anchor;
 }
 
 }  // namespace tessera

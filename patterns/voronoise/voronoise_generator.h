@@ -3,6 +3,8 @@
 // point loop. qnPxrVoronoise's adapter follows; the fractalized node's is beside it.
 #pragma once
 
+#include <array>
+
 #include "generator.h"
 #include "voronoise.h"
 
@@ -44,14 +46,26 @@ struct VoronoiseInputs {
 };
 
 // out.set(i, voronoise at point i with its filter radius) for every point; the cell lookups are
-// seeded with seed.
+// seeded with seed. Each of the first octaves has its own per-batch cache (the octaves scale the
+// positions apart); later octaves ask the source directly.
 inline void runVoronoise(const VoronoiseInputs::Batch& b, float seed, const RixShadeFunctions& sf,
                          const PointBatch& pts, const GeneratorOutput<float>& out) {
-    const VectorCellNoiseSource cells{sf, seed};
-    for (int i = 0; i < pts.n; ++i) {
-        const float radius = pts.radius ? pts.radius[i] : 0.f;
-        out.set(i, voronoise(b.at(i), pts.Q[i], radius, cells));
-    }
+    using OctaveCache = CellCache<VectorCellNoiseSource, BlendCells>;
+    constexpr int kCachedOctaves = 4;
+    const VectorCellNoiseSource source{sf, seed};
+    const auto radius = [&](int i) { return pts.radius ? pts.radius[i] : 0.f; };
+    std::array<OctaveCache, kCachedOctaves + 1> caches{OctaveCache(source), OctaveCache(source),
+                                                       OctaveCache(source), OctaveCache(source),
+                                                       OctaveCache(source)};
+    for (int o = 0; o < kCachedOctaves; ++o)
+        caches[std::size_t(o)].gather(pts.memory, pts.n, [&](int i) {
+            return octaveAnchor(b.at(i), pts.Q[i], radius(i), o);
+        });
+    const auto octaveCells = [&](int o) -> const OctaveCache& {
+        return caches[std::size_t(o < kCachedOctaves ? o : kCachedOctaves)];
+    };
+    for (int i = 0; i < pts.n; ++i)
+        out.set(i, voronoise(b.at(i), pts.Q[i], radius(i), octaveCells));
 }
 
 // qnPxrVoronoise: the seed, and the object-space manifold with its radius when none is
