@@ -179,8 +179,8 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
                     got[c].assign(std::size_t(n), -1.f);
                     searchInGroups<M>(GroupBatch{b}, 2.5f, pts, direct,
                                       GeneratorOutput<float>(got[c].data()),
-                                      [&](const WorleyParams&, const WorleyResult& r) {
-                                          return component(r, c);
+                                      [&](const WorleyParams&, const WorleyGroup& g, int lane) {
+                                          return component(g.result(lane), c);
                                       });
                 }
                 for (int i = 0; i < n; ++i) {
@@ -192,5 +192,52 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
                             << component(want, c);
                 }
             });
+    }
+}
+
+namespace {
+
+// What a tracker is told: the nearest cell and feature point, the second feature point.
+struct Told {
+    RtPoint3 K{}, nearest{}, secondNearest{};
+    int nearerCalls = 0, secondCalls = 0;
+    void nearer(const RtPoint3& k, const RtPoint3& f) { K = k, nearest = f, ++nearerCalls; }
+    void second(const RtPoint3& f) { secondNearest = f, ++secondCalls; }
+    bool operator==(const Told& o) const {
+        return samePointBits(K, o.K) && samePointBits(nearest, o.nearest) &&
+               samePointBits(secondNearest, o.secondNearest) && nearerCalls == o.nearerCalls &&
+               secondCalls == o.secondCalls;
+    }
+};
+
+}  // namespace
+
+// The trackers of the F-plus and two-colour nodes are told the same by both searches.
+TEST(WorleyGroupSearch, TellsTrackersWhatThePlainSearchTells) {
+    for (const TestBatch& b : batches()) {
+        const int n = int(b.Q.size());
+        const CellNoiseSource direct{sf(), 1.f};
+        std::vector<Told> grouped(static_cast<std::size_t>(n));
+        WorleyGroup g;
+        for (int i0 = 0; i0 < n; i0 += kSearchGroup) {
+            for (int lane = 0; lane < kSearchGroup; ++lane) {
+                if (i0 + lane >= n) {
+                    g.repeat(lane, 0);
+                    continue;
+                }
+                const std::size_t i = std::size_t(i0 + lane);
+                g.load(lane, searchPosition(b.Q[i], b.frequency[i]), 0.75f, direct);
+            }
+            g.search<DistanceMetric::SquaredEuclidean>(0.f);
+            for (int lane = 0; lane < kSearchGroup && i0 + lane < n; ++lane)
+                g.result(lane, grouped[std::size_t(i0 + lane)]);
+        }
+        for (int i = 0; i < n; ++i) {
+            Told plain;
+            worleySearch<DistanceMetric::SquaredEuclidean>(
+                searchPosition(b.Q[std::size_t(i)], b.frequency[std::size_t(i)]), 0.75f, 0.f,
+                direct, plain);
+            ASSERT_TRUE(plain == grouped[std::size_t(i)]) << b.name << " point " << i;
+        }
     }
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "generator.h"
-#include "simd_clones.h"
 #include "worley.h"
 
 namespace tessera {
@@ -46,26 +45,6 @@ struct WorleyCellInputs {
     };
 };
 
-// out.set(i, valueOf(b.at(i), r)) for every point, r the search result at the point's search
-// position, found kSearchGroup points at a time.
-template <DistanceMetric M, class Batch, class Cells, class ValueOf>
-TESSERA_SIMD_CLONES void searchInGroups(const Batch& b, float minkowskiExponent,
-                                        const PointBatch& pts, const Cells& cells,
-                                        const GeneratorOutput<float>& out, const ValueOf& valueOf) {
-    WorleyGroup g;
-    for (int i0 = 0; i0 < pts.n; i0 += kSearchGroup) {
-        const int count = pts.n - i0 < kSearchGroup ? pts.n - i0 : kSearchGroup;
-        for (int lane = 0; lane < kSearchGroup; ++lane) {
-            const int i = i0 + (lane < count ? lane : 0);  // a short group repeats its first point
-            const WorleyParams p = b.at(i);
-            g.load(lane, searchPosition(pts.Q[i], p.frequency), p.jitter, cells);
-        }
-        g.template search<M>(minkowskiExponent);
-        for (int lane = 0; lane < count; ++lane)
-            out.set(i0 + lane, valueOf(b.at(i0 + lane), g.result(lane)));
-    }
-}
-
 // The point loop over a batch with the metric fixed at compile time, so that the metric is not
 // tested per candidate, and the cells cached over the batch.
 template <class Batch, class Source, class ValueOf>
@@ -75,7 +54,9 @@ void runWorleyPoints(const Batch& b, const WorleyCellInputs::Batch& cellInputs,
     const auto cells = cachedSearchCells(source, pts, cellInputs.frequency);
     withMetric(cellInputs.metric, [&](auto m) {
         searchInGroups<decltype(m)::value>(b, cellInputs.uniform.minkowskiExponent, pts, cells, out,
-                                           valueOf);
+                                           [&](const auto& p, const WorleyGroup& g, int lane) {
+                                               return valueOf(p, g.result(lane));
+                                           });
     });
 }
 

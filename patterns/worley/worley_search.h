@@ -13,6 +13,7 @@
 #include "generator.h"
 #include "numeric.h"
 #include "rix/types.h"
+#include "simd_clones.h"
 
 namespace tessera {
 
@@ -192,6 +193,12 @@ struct WorleyGroup {
         for (int k = 0; k < 27; ++k) n[k][lane] = values[k];
     }
 
+    // Lane `lane` searches as lane `from` does: a short group's spare lanes, without lookups.
+    void repeat(int lane, int from) {
+        P[lane] = P[from], C[lane] = C[from], jitter[lane] = jitter[from];
+        for (int k = 0; k < 27; ++k) n[k][lane] = n[k][from];
+    }
+
     template <DistanceMetric M>
     void search(float e) {
         if constexpr (M == DistanceMetric::Minkowski)
@@ -200,11 +207,17 @@ struct WorleyGroup {
             searchAsVectors<M>();
     }
 
-    // Lane `lane`'s result, as the plain search gives it.
-    WorleyResult result(int lane) const {
+    // Lane `lane`'s result, as the plain search gives it, telling the tracker as it does.
+    template <class Tracker = TrackNothing>
+    WorleyResult result(int lane, Tracker&& track = Tracker{}) const {
         WorleyResult r;
         r.F1 = F1[lane], r.F2 = F2[lane];
-        r.nearest = near1[lane] >= 0 ? feature(lane, near1[lane]) : C[lane];
+        r.nearest = C[lane];
+        if (near1[lane] >= 0) {
+            r.nearest = feature(lane, near1[lane]);
+            track.nearer(neighbourCentre(C[lane], near1[lane]), r.nearest);
+        }
+        if (near2[lane] >= 0) track.second(feature(lane, near2[lane]));
         return r;
     }
 
@@ -295,5 +308,26 @@ private:
         return RtPoint3{K.x + o, K.y + o, K.z + o};
     }
 };
+
+// out.set(i, valueOf(b.at(i), g, lane)) for every point i, searched as lane `lane` of group g:
+// the points' search positions (b.at(i).frequency) searched kSearchGroup at a time with their
+// jitters, the metric M and the exponent e.
+template <DistanceMetric M, class Batch, class Cells, class Out, class ValueOf>
+TESSERA_SIMD_CLONES void searchInGroups(const Batch& b, float e, const PointBatch& pts,
+                                        const Cells& cells, const Out& out,
+                                        const ValueOf& valueOf) {
+    WorleyGroup g;
+    for (int i0 = 0; i0 < pts.n; i0 += kSearchGroup) {
+        const int count = pts.n - i0 < kSearchGroup ? pts.n - i0 : kSearchGroup;
+        for (int lane = 0; lane < count; ++lane) {
+            const auto p = b.at(i0 + lane);
+            g.load(lane, searchPosition(pts.Q[i0 + lane], p.frequency), p.jitter, cells);
+        }
+        for (int lane = count; lane < kSearchGroup; ++lane) g.repeat(lane, 0);
+        g.template search<M>(e);
+        for (int lane = 0; lane < count; ++lane)
+            out.set(i0 + lane, valueOf(b.at(i0 + lane), g, lane));
+    }
+}
 
 }  // namespace tessera

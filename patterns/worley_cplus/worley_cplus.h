@@ -40,18 +40,23 @@ inline float cellLuminance(RtColorRGB c) {
     return static_cast<float>(0.3 * double(c.r) + 0.59 * double(c.g) + 0.11 * double(c.b));
 }
 
+// The colour from the nearest cell's colour.
+inline RtColorRGB cplusValue(const WorleyCPlusParams& p, RtColorRGB colour) {
+    if (p.mode == 0) return colour;
+    if (p.mode == 1) {
+        const float L = cellLuminance(colour);
+        return p.colorA * (1.f - L) + p.colorB * L;
+    }
+    return {0.f, 0.f, 0.f};
+}
+
 template <class CellValue, class VectorValue>
 inline RtColorRGB worleyCPlus(const WorleyCPlusParams& p, RtPoint3 Q, const CellValue& cellValue,
                               const VectorValue& cellVector) {
     const RtPoint3 P = searchPosition(Q, p.frequency);
     CellColourTracker<VectorValue> t{cellVector};
     worleySearch<DistanceMetric::SquaredEuclidean>(P, p.jitter, 0.f, cellValue, t);
-    if (p.mode == 0) return t.colour;
-    if (p.mode == 1) {
-        const float L = cellLuminance(t.colour);
-        return p.colorA * (1.f - L) + p.colorB * L;
-    }
-    return {0.f, 0.f, 0.f};
+    return cplusValue(p, t.colour);
 }
 
 }  // namespace tessera

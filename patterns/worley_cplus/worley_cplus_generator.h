@@ -40,7 +40,13 @@ struct WorleyCPlusGenerator {
                     const GeneratorOutput<RtColorRGB>& out) {
         const auto cells = cachedSearchCells(CellNoiseSource{sf, b.seed}, pts, b.frequency);
         const VectorCellNoiseSource vectors{sf, b.seed};
-        for (int i = 0; i < pts.n; ++i) out.set(i, worleyCPlus(b.at(i), pts.Q[i], cells, vectors));
+        searchInGroups<DistanceMetric::SquaredEuclidean>(
+            b, 0.f, pts, cells, out,
+            [&](const WorleyCPlusParams& p, const WorleyGroup& g, int lane) {
+                CellColourTracker<VectorCellNoiseSource> t{vectors};
+                g.result(lane, t);
+                return cplusValue(p, t.colour);
+            });
     }
 };
 

@@ -51,12 +51,10 @@ inline float softBorder(float gap, float stepsize, float ratio) {
     return clamp(gap, 0.f, stepsize * ratio) / stepsize;
 }
 
+// The value at search position P from the search result r and what tracker t kept.
 template <class CellValue>
-inline float worleyFPlus(const WorleyFPlusParams& p, RtPoint3 Q, const CellValue& cellValue) {
-    const RtPoint3 P = searchPosition(Q, p.frequency);
-    FPlusTracker<CellValue> t{cellValue, P, P};
-    const WorleyResult r =
-        worleySearch<DistanceMetric::SquaredEuclidean>(P, p.jitter, 0.f, cellValue, t);
+inline float fplusValue(const WorleyFPlusParams& p, RtPoint3 P, const WorleyResult& r,
+                        const FPlusTracker<CellValue>& t) {
     float v = 0.f;
     switch (p.mode) {
         case 0:
@@ -85,6 +83,15 @@ inline float worleyFPlus(const WorleyFPlusParams& p, RtPoint3 Q, const CellValue
             break;
     }
     return p.clamp ? clamp(v, 0.f, 1.f) : v;
+}
+
+template <class CellValue>
+inline float worleyFPlus(const WorleyFPlusParams& p, RtPoint3 Q, const CellValue& cellValue) {
+    const RtPoint3 P = searchPosition(Q, p.frequency);
+    FPlusTracker<CellValue> t{cellValue, P, P};
+    const WorleyResult r =
+        worleySearch<DistanceMetric::SquaredEuclidean>(P, p.jitter, 0.f, cellValue, t);
+    return fplusValue(p, P, r, t);
 }
 
 }  // namespace tessera

@@ -44,7 +44,13 @@ struct WorleyFPlusGenerator {
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
         const auto cells = cachedSearchCells(CellNoiseSource{sf, b.seed}, pts, b.frequency);
-        for (int i = 0; i < pts.n; ++i) out.set(i, worleyFPlus(b.at(i), pts.Q[i], cells));
+        searchInGroups<DistanceMetric::SquaredEuclidean>(
+            b, 0.f, pts, cells, out,
+            [&](const WorleyFPlusParams& p, const WorleyGroup& g, int lane) {
+                FPlusTracker<decltype(cells)> t{cells, g.P[lane], g.P[lane]};
+                const WorleyResult r = g.result(lane, t);
+                return fplusValue(p, g.P[lane], r, t);
+            });
     }
 };
 
