@@ -32,7 +32,9 @@ struct Cell3 {
 };
 
 inline Cell3 cellOf(const RtPoint3& p) {
-    const __m128 v = _mm_setr_ps(p.x, p.y, p.z, 0.f);
+    // x and y as one 8-byte load, z beside them: no store and reload through the stack.
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(&p.x)));
+    const __m128 v = _mm_movelh_ps(xy, _mm_load_ss(&p.z));
     __m128i i = _mm_cvttps_epi32(v);
     i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(i))));
     const __m128i outOfRange = _mm_cmpeq_epi32(i, _mm_set1_epi32(INT32_MIN));

@@ -31,11 +31,12 @@ inline std::uint32_t cellIndex(float v) {
     return bits ^ 0xa5a5a5a5u;
 }
 
-// The key a seed hashes as: its bits, with -0 and +0 as one seed.
+// The key a seed hashes as: its bits, with -0 and +0 as one seed (the sign bit alone is cleared
+// by a mask rather than a branch).
 inline std::uint32_t seedKey(float t) {
     std::uint32_t bits;
     std::memcpy(&bits, &t, sizeof bits);
-    return t == 0.f ? 0u : bits;
+    return (bits << 1) == 0u ? 0u : bits;
 }
 
 }  // namespace tessera::host
