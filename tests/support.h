@@ -129,4 +129,14 @@ private:
     host::BatchPoints m_points;
 };
 
+// Batch memory for a per-batch cache in a test, from the heap: get<T>(n) as a BatchAllocator's.
+struct HeapMemory {
+    mutable std::vector<std::vector<char>> blocks;
+    template <class T>
+    T* get(int n) const {
+        blocks.emplace_back(static_cast<std::size_t>(n) * sizeof(T));
+        return reinterpret_cast<T*>(blocks.back().data());
+    }
+};
+
 }  // namespace tessera::test

@@ -200,20 +200,6 @@ TEST(VoronoiseFractalizer, OneUntransformedLayerIsThePlainNode) {
     }
 }
 
-namespace {
-
-// Batch memory for the cache, from the heap.
-struct HeapMemory {
-    mutable std::vector<std::vector<char>> blocks;
-    template <class T>
-    T* get(int n) const {
-        blocks.emplace_back(std::size_t(n) * sizeof(T));
-        return reinterpret_cast<T*>(blocks.back().data());
-    }
-};
-
-}  // namespace
-
 // The per-octave caches give the bits of direct calls: on a coherent patch (cached), negative
 // coordinates, a scattered batch (too spread to cache), per-point frequencies and octave counts,
 // jitter, and points no cache can hold (NaN, infinite, huge), over three octaves and a radius
@@ -251,7 +237,7 @@ TEST(Voronoise, PerOctaveCachesGiveTheBitsOfDirectCalls) {
             radius[std::size_t(i)] = 0.3f * unit(rng);
         }
         std::vector<OctaveCache> caches(4, OctaveCache(direct));
-        const HeapMemory memory;
+        const test::HeapMemory memory;
         for (int o = 0; o < 3; ++o)
             caches[std::size_t(o)].gather(&memory, n, [&](int i) {
                 return octaveAnchor(params[std::size_t(i)], b.Q[std::size_t(i)],

@@ -18,16 +18,6 @@ namespace {
 
 const RixShadeFunctions& sf() { return test::sharedHost().shadeFunctions(); }
 
-// Batch memory for the cache, from the heap.
-struct HeapMemory {
-    mutable std::vector<std::vector<char>> blocks;
-    template <class T>
-    T* get(int n) const {
-        blocks.emplace_back(std::size_t(n) * sizeof(T));
-        return reinterpret_cast<T*>(blocks.back().data());
-    }
-};
-
 bool samePointBits(const RtPoint3& a, const RtPoint3& b) {
     return tessera::sameBits(a.x, b.x) && tessera::sameBits(a.y, b.y) &&
            tessera::sameBits(a.z, b.z);
@@ -114,7 +104,7 @@ TEST(WorleyCellCache, GivesTheBitsOfDirectCalls) {
     for (const TestBatch& b : batches()) {
         const CellNoiseSource direct{sf(), 3.f};
         CellCache<CellNoiseSource> cached(direct);
-        const HeapMemory memory;
+        const test::HeapMemory memory;
         cached.gather(&memory, int(b.Q.size()),
                       [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
         EXPECT_EQ(cached.cached(), b.cacheable) << b.name;
@@ -133,7 +123,7 @@ TEST(WorleyCellCache, AVectorSourceGivesTheBitsOfDirectCalls) {
     const TestBatch b = batches()[1];
     const VectorCellNoiseSource direct{sf(), 1.f};
     CellCache<VectorCellNoiseSource> cached(direct);
-    const HeapMemory memory;
+    const test::HeapMemory memory;
     cached.gather(&memory, int(b.Q.size()),
                   [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
     ASSERT_TRUE(cached.cached());

@@ -122,6 +122,23 @@ CellCache<Source> cachedSearchCells(const Source& source, const PointBatch& pts,
     return cells;
 }
 
+// One candidate, at distance d and visiting index k, against the two nearest so far (F1 at index
+// near1, F2 at near2). Selects rather than branches: t is the candidate for F2 (the old F1 when d
+// displaces it), and every comparison is false for NaN, which never enters. Written once for
+// single values and for lane vectors (where a comparison gives a mask and `?:` selects per lane).
+template <class Distance, class Index>
+inline void keepTwoNearest(Distance d, Index k, Distance& F1, Distance& F2, Index& near1,
+                           Index& near2) {
+    const auto first = d < F1;
+    const Distance t = first ? F1 : d;
+    const Index tIndex = first ? near1 : k;
+    const auto second = t < F2;
+    F2 = second ? t : F2;
+    near2 = second ? tIndex : near2;
+    F1 = first ? d : F1;
+    near1 = first ? k : near1;
+}
+
 // Searches the cell of P and its 26 neighbours. Each cell's feature point lies on the cell's
 // diagonal: K + (n - 0.5) * jitter on every axis, with n the cell's value for the cell centre K
 // (cells.neighbourhood gives all 27). F1 and F2 are the two nearest candidates in the order
@@ -144,21 +161,9 @@ inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const Cells&
     float dist[27];
     for (int k = 0; k < 27; ++k) dist[k] = distance<M>(feature(k) - P, e);
 
-    // Selects rather than branches: t is the candidate for F2 (the old F1 when d displaces it),
-    // and every comparison is false for NaN, which never enters.
     float F1 = 1000.f, F2 = 1000.f;
     int near1 = -1, near2 = -1;
-    for (int k = 0; k < 27; ++k) {
-        const float d = dist[k];
-        const bool first = d < F1;
-        const float t = first ? F1 : d;
-        const int tIndex = first ? near1 : k;
-        const bool second = t < F2;
-        F2 = second ? t : F2;
-        near2 = second ? tIndex : near2;
-        F1 = first ? d : F1;
-        near1 = first ? k : near1;
-    }
+    for (int k = 0; k < 27; ++k) keepTwoNearest(dist[k], k, F1, F2, near1, near2);
     WorleyResult r;
     r.F1 = F1, r.F2 = F2;
     r.nearest = C;  // stays the centre only if no distance compares (NaN coordinates)
@@ -271,14 +276,7 @@ private:
             const Lanes d = distances<M>(((Cx + kCellOffsets.a[k]) + o) - Px,
                                          ((Cy + kCellOffsets.b[k]) + o) - Py,
                                          ((Cz + kCellOffsets.c[k]) + o) - Pz);
-            const LaneInts first = d < f1;
-            const Lanes t = first ? f1 : d;
-            const LaneInts tIndex = first ? n1 : LaneInts{} + k;
-            const LaneInts second = t < f2;
-            f2 = second ? t : f2;
-            n2 = second ? tIndex : n2;
-            f1 = first ? d : f1;
-            n1 = first ? LaneInts{} + k : n1;
+            keepTwoNearest(d, LaneInts{} + k, f1, f2, n1, n2);
         }
         std::memcpy(F1, &f1, sizeof F1), std::memcpy(F2, &f2, sizeof F2);
         std::memcpy(near1, &n1, sizeof near1), std::memcpy(near2, &n2, sizeof near2);
@@ -290,15 +288,8 @@ private:
             F1[lane] = F2[lane] = 1000.f, near1[lane] = near2[lane] = -1;
         for (int k = 0; k < 27; ++k)
             for (int lane = 0; lane < kSearchGroup; ++lane) {
-                const float d = distance<M>(feature(lane, k) - P[lane], e);
-                const bool first = d < F1[lane];
-                const float t = first ? F1[lane] : d;
-                const int tIndex = first ? near1[lane] : k;
-                const bool second = t < F2[lane];
-                F2[lane] = second ? t : F2[lane];
-                near2[lane] = second ? tIndex : near2[lane];
-                F1[lane] = first ? d : F1[lane];
-                near1[lane] = first ? k : near1[lane];
+                keepTwoNearest(distance<M>(feature(lane, k) - P[lane], e), k, F1[lane], F2[lane],
+                               near1[lane], near2[lane]);
             }
     }
 
