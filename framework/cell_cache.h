@@ -35,13 +35,14 @@ template <class Source, class Cells = SearchCells>
 class CellCache {
 public:
     using Value = typename Source::Value;
+    using Neighbourhood = Cells;
 
     explicit CellCache(const Source& source) : m_source(source) {}
 
     // Fills the box of every cell around the anchors anchorOf(i) gives for points 0..n-1, when it
-    // holds fewer cells than half the lookups it replaces: filling a larger box would cost more
-    // calls than it saves. memory->get<Value>(count) gives the box's storage (a BatchAllocator in
-    // the plug-ins).
+    // holds at most half as many cells as the lookups it replaces: filling a larger box would cost
+    // more calls than it saves. memory->get<Value>(count) gives the box's storage (a BatchAllocator
+    // in the plug-ins).
     template <class Memory, class AnchorOf>
     void gather(const Memory* memory, int n, const AnchorOf& anchorOf) {
         if (!memory || n <= 0) return;

@@ -65,9 +65,11 @@ struct HasNeighbourhood<Source, std::void_t<decltype(std::declval<const Source&>
 
 template <class Cells = SearchCells, class Source, class Value>
 inline void fetchNeighbourhood(const Source& source, const RtPoint3& A, Value* out) {
-    if constexpr (HasNeighbourhood<Source>::value)
+    if constexpr (HasNeighbourhood<Source>::value) {
+        static_assert(std::is_same<typename Source::Neighbourhood, Cells>::value,
+                      "a cache fills the neighbourhood it was built for");
         source.neighbourhood(A, out);
-    else
+    } else
         directNeighbourhood<Cells>(source, A, out);
 }
 

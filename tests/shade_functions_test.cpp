@@ -211,3 +211,29 @@ TEST(ShadeFunctions, SeedsAndFunctionsAreIndependent) {
     EXPECT_LT(std::fabs(correlation(cell0, vecx)), 0.04);
     EXPECT_LT(std::fabs(correlation(noise0, noise1)), 0.04);
 }
+
+// Just below an integer the cell's fraction rounds to 1: the noise there must be the noise at the
+// integer, on every axis, not a value from another lattice plane.
+TEST(ShadeFunctions, NoiseIsContinuousJustBelowAnInteger) {
+    for (int axis = 0; axis < 3; ++axis)
+        for (float below : {-1e-10f, -1e-8f, -std::ldexp(1.f, -25)}) {
+            RtPoint3 p{0.3f, 0.7f, 0.45f}, q = p;
+            float* pc = axis == 0 ? &p.x : (axis == 1 ? &p.y : &p.z);
+            float* qc = axis == 0 ? &q.x : (axis == 1 ? &q.y : &q.z);
+            *pc = below, *qc = 0.f;
+            EXPECT_NEAR(sf.Noise(&p, 0.f), sf.Noise(&q, 0.f), 1e-6)
+                << "axis " << axis << " at " << below;
+        }
+}
+
+// Coordinates beyond the int range still tell cells apart, the negative ones included.
+TEST(ShadeFunctions, HugeCoordinatesOfEitherSignAreDifferentCells) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float xs[] = {-3e9f, -1e30f, -inf, 3e9f, 1e30f, inf};
+    for (std::size_t a = 0; a < std::size(xs); ++a)
+        for (std::size_t b = a + 1; b < std::size(xs); ++b) {
+            const RtPoint3 p{xs[a], 0.5f, 0.5f}, q{xs[b], 0.5f, 0.5f};
+            EXPECT_NE(sf.CellNoise(&p, 0.f), sf.CellNoise(&q, 0.f)) << xs[a] << " " << xs[b];
+            EXPECT_NE(sf.PointCellNoise(&p), sf.PointCellNoise(&q)) << xs[a] << " " << xs[b];
+        }
+}

@@ -77,6 +77,15 @@ std::vector<TestBatch> batches() {
     odd.frequency = uniformFrequency(odd.Q.size(), 1.f);
     all.push_back(odd);
 
+    // A coherent patch at the edge of the exact range, on both sides of zero: cached, and its box
+    // reaches cells whose coordinates are at the float spacing of 0.5.
+    TestBatch edge{"at the exact limit", {}, {}, true};
+    for (int k = 0; k < 64; ++k)
+        edge.Q.push_back(
+            {4194299.f + 0.5f * float(k % 8), -4194299.f - 0.5f * float(k / 8), 0.25f});
+    edge.frequency = uniformFrequency(edge.Q.size(), 1.f);
+    all.push_back(edge);
+
     // One far point with an exact centre stretches the box beyond what filling it saves.
     TestBatch far{"coherent with a far point", odd.Q, odd.frequency, false};
     far.Q[3] = {4194303.f, 0.f, 0.f};
@@ -202,32 +211,42 @@ struct Told {
 
 }  // namespace
 
-// The trackers of the F-plus and two-colour nodes are told the same by both searches.
-TEST(WorleyGroupSearch, TellsTrackersWhatThePlainSearchTells) {
-    for (const TestBatch& b : batches()) {
-        const int n = int(b.Q.size());
-        const CellNoiseSource direct{sf(), 1.f};
-        std::vector<Told> grouped(static_cast<std::size_t>(n));
-        WorleyGroup g;
-        for (int i0 = 0; i0 < n; i0 += kSearchGroup) {
-            for (int lane = 0; lane < kSearchGroup; ++lane) {
-                if (i0 + lane >= n) {
-                    g.repeat(lane, 0);
-                    continue;
+// The grouped search driven lane by lane from this test, compiled for any x86-64 (the node's
+// loop may run its AVX2 clone instead): the same results as the plain search for every metric,
+// and the trackers of the F-plus and two-colour nodes are told the same.
+TEST(WorleyGroupSearch, AnyX86GroupGivesThePlainResultsAndTellsTrackersTheSame) {
+    for (const TestBatch& b : batches())
+        for (DistanceMetric metric : kMetrics)
+            withMetric(metric, [&](auto m) {
+                constexpr DistanceMetric M = decltype(m)::value;
+                const int n = int(b.Q.size());
+                const CellNoiseSource direct{sf(), 1.f};
+                std::vector<Told> told(static_cast<std::size_t>(n));
+                std::vector<WorleyResult> results(static_cast<std::size_t>(n));
+                WorleyGroup g;
+                for (int i0 = 0; i0 < n; i0 += kSearchGroup) {
+                    for (int lane = 0; lane < kSearchGroup; ++lane) {
+                        if (i0 + lane >= n) {
+                            g.repeat(lane, 0);
+                            continue;
+                        }
+                        const std::size_t i = std::size_t(i0 + lane);
+                        g.load(lane, searchPosition(b.Q[i], b.frequency[i]), 0.75f, direct);
+                    }
+                    g.search<M>(2.5f);
+                    for (int lane = 0; lane < kSearchGroup && i0 + lane < n; ++lane)
+                        results[std::size_t(i0 + lane)] =
+                            g.result(lane, told[std::size_t(i0 + lane)]);
                 }
-                const std::size_t i = std::size_t(i0 + lane);
-                g.load(lane, searchPosition(b.Q[i], b.frequency[i]), 0.75f, direct);
-            }
-            g.search<DistanceMetric::SquaredEuclidean>(0.f);
-            for (int lane = 0; lane < kSearchGroup && i0 + lane < n; ++lane)
-                g.result(lane, grouped[std::size_t(i0 + lane)]);
-        }
-        for (int i = 0; i < n; ++i) {
-            Told plain;
-            worleySearch<DistanceMetric::SquaredEuclidean>(
-                searchPosition(b.Q[std::size_t(i)], b.frequency[std::size_t(i)]), 0.75f, 0.f,
-                direct, plain);
-            ASSERT_TRUE(plain == grouped[std::size_t(i)]) << b.name << " point " << i;
-        }
-    }
+                for (int i = 0; i < n; ++i) {
+                    const std::size_t u = std::size_t(i);
+                    Told plain;
+                    const WorleyResult want = worleySearch<M>(
+                        searchPosition(b.Q[u], b.frequency[u]), 0.75f, 2.5f, direct, plain);
+                    const std::string where = std::string(b.name) + " point " + std::to_string(i) +
+                                              " metric " + std::to_string(int(M));
+                    expectSame(results[u], want, where);
+                    ASSERT_TRUE(plain == told[u]) << where;
+                }
+            });
 }

@@ -90,6 +90,44 @@ TEST(WorleySearch, FeaturePointsLieOnTheCellDiagonalAndTiesGoToF2) {
         << "the corner of cell (0, 0, 0) coincides with P; the next nearest corners are 1 away";
 }
 
+// Hand-worked tie: P = (1, 1, 1), jitter 1, value 0.5 everywhere except the cell centred at
+// (1.5, 1.5, 1.5), whose value 0.25 moves its feature point to (1.25, 1.25, 1.25). The eight
+// centres around P, (0.5|1.5, 0.5|1.5, 0.5|1.5), lie sqrt(0.75) away; in visiting order (x
+// slowest) the first is (0.5, 0.5, 0.5), then (0.5, 0.5, 1.5). The moved point is nearer still,
+// sqrt(3 * 0.0625) = 0.433. F1 is then that point and F2 the first tied centre, (0.5, 0.5, 0.5),
+// which its tie with the second centre must not displace.
+TEST(WorleySearch, ANearerPointDisplacesTheFirstOfTiedCandidates) {
+    const auto cells = [](const RtPoint3& K) {
+        return K.x == 1.5f && K.y == 1.5f && K.z == 1.5f ? 0.25f : 0.5f;
+    };
+    struct Tracker {
+        RtPoint3 nearest{}, secondNearest{};
+        void nearer(const RtPoint3&, const RtPoint3& f) { nearest = f; }
+        void second(const RtPoint3& f) { secondNearest = f; }
+    };
+    const RtPoint3 P{1.f, 1.f, 1.f};
+    Tracker plain;
+    const WorleyResult r = worleySearch<DistanceMetric::Euclidean>(P, 1.f, 4.f, cells, plain);
+    EXPECT_FLOAT_EQ(r.F1, std::sqrt(0.1875f));
+    EXPECT_FLOAT_EQ(r.F2, std::sqrt(0.75f));
+    EXPECT_EQ(plain.nearest.x, 1.25f);
+    EXPECT_TRUE(plain.secondNearest.x == 0.5f && plain.secondNearest.y == 0.5f &&
+                plain.secondNearest.z == 0.5f)
+        << plain.secondNearest.x << " " << plain.secondNearest.y << " " << plain.secondNearest.z;
+
+    // The grouped search, every lane at P.
+    WorleyGroup g;
+    for (int lane = 0; lane < kSearchGroup; ++lane) g.load(lane, P, 1.f, cells);
+    g.search<DistanceMetric::Euclidean>(4.f);
+    for (int lane = 0; lane < kSearchGroup; ++lane) {
+        Tracker grouped;
+        g.result(lane, grouped);
+        EXPECT_TRUE(grouped.secondNearest.x == 0.5f && grouped.secondNearest.y == 0.5f &&
+                    grouped.secondNearest.z == 0.5f)
+            << "lane " << lane;
+    }
+}
+
 TEST(Worley, JitterZeroGivesDistancesToCellCentres) {
     const auto P = test::gridPoints(40, 7.3f, {-3.1f, -2.2f, 0.37f});
     const auto v =

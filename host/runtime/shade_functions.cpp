@@ -35,11 +35,13 @@ inline Cell3 cellOf(const RtPoint3& p) {
     // x and y as one 8-byte load, z beside them: no store and reload through the stack.
     const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(&p.x)));
     const __m128 v = _mm_movelh_ps(xy, _mm_load_ss(&p.z));
-    __m128i i = _mm_cvttps_epi32(v);
-    i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(i))));
-    const __m128i outOfRange = _mm_cmpeq_epi32(i, _mm_set1_epi32(INT32_MIN));
+    const __m128i truncated = _mm_cvttps_epi32(v);
+    // Checked before the step down, which would wrap a negative lane's 0x80000000 around.
+    const __m128i outOfRange = _mm_cmpeq_epi32(truncated, _mm_set1_epi32(INT32_MIN));
     if (__builtin_expect(_mm_movemask_epi8(outOfRange) & 0x0fff, 0))
         return {cellIndex(p.x), cellIndex(p.y), cellIndex(p.z)};
+    const __m128i i =
+        _mm_add_epi32(truncated, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(truncated))));
     return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(i)),
             static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0x55))),
             static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0xaa)))};
@@ -69,10 +71,12 @@ constexpr float kGradZ[16] = {0, 0, 0, 0, 1, 1, -1, -1, 1, 1, -1, -1, 0, 1, 0, -
 // Gradient noise reaches about +-1; this keeps it well inside [0, 1], the clamp catching the rest.
 constexpr float kNoiseScale = 0.9f;
 
-// The fractional part of v in its cell, 0 where v has no finite cell.
+// The fractional part of v in its cell, 0 where v has no finite cell. Just below an integer
+// (v in [-2^-25, 0) in cell -1, say) the difference rounds to exactly 1, which is kept: the noise
+// at fraction 1 of a cell is the noise at fraction 0 of the next, so it stays continuous.
 inline float cellFraction(float v, std::uint32_t cell) {
     const float f = v - static_cast<float>(static_cast<std::int32_t>(cell));
-    return f >= 0.f && f < 1.f ? f : 0.f;
+    return f >= 0.f && f <= 1.f ? f : 0.f;
 }
 
 }  // namespace

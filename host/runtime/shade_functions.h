@@ -31,8 +31,7 @@ inline std::uint32_t cellIndex(float v) {
     return bits ^ 0xa5a5a5a5u;
 }
 
-// The key a seed hashes as: its bits, with -0 and +0 as one seed (the sign bit alone is cleared
-// by a mask rather than a branch).
+// The key a seed hashes as: its bits, with -0 and +0 as one seed.
 inline std::uint32_t seedKey(float t) {
     std::uint32_t bits;
     std::memcpy(&bits, &t, sizeof bits);

@@ -29,8 +29,8 @@ std::vector<std::string> columnsOf(const host::OutputRef& ref) {
 }
 
 // Where the CSV goes, a chunk at a time: stdout ("-"), or a file written whole or not at all.
-// The rows of a file go to a hidden temporary file beside it, renamed over it once the last row
-// is written; any failure or signal before that removes the temporary file.
+// The rows of a file go to a temporary file beside it (NAME.tmpPID), renamed over it once the last
+// row is written; any failure or signal before that removes the temporary file.
 class CsvOutput {
 public:
     explicit CsvOutput(std::string path) : m_path(std::move(path)) {}

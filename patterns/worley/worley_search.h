@@ -123,8 +123,9 @@ CellCache<Source> cachedSearchCells(const Source& source, const PointBatch& pts,
 }
 
 // One candidate, at distance d and visiting index k, against the two nearest so far (F1 at index
-// near1, F2 at near2). Selects rather than branches: t is the candidate for F2 (the old F1 when d
-// displaces it), and every comparison is false for NaN, which never enters. Written once for
+// near1, F2 at near2), keeping the two smallest in the order (distance, visiting index). Selects
+// rather than branches: t is the candidate for F2 (the old F1 when d displaces it, even when the
+// old F2 ties with it), and every comparison is false for NaN, which never enters. Written once for
 // single values and for lane vectors (where a comparison gives a mask and `?:` selects per lane).
 template <class Distance, class Index>
 inline void keepTwoNearest(Distance d, Index k, Distance& F1, Distance& F2, Index& near1,
@@ -132,7 +133,7 @@ inline void keepTwoNearest(Distance d, Index k, Distance& F1, Distance& F2, Inde
     const auto first = d < F1;
     const Distance t = first ? F1 : d;
     const Index tIndex = first ? near1 : k;
-    const auto second = t < F2;
+    const auto second = first | (t < F2);  // a displaced F1 always becomes F2
     F2 = second ? t : F2;
     near2 = second ? tIndex : near2;
     F1 = first ? d : F1;
@@ -187,7 +188,6 @@ struct WorleyGroup {
     float n[27][kSearchGroup];
     float F1[kSearchGroup], F2[kSearchGroup];
     int near1[kSearchGroup], near2[kSearchGroup];
-    int count = 0;
 
     // Lane `lane` searches around P with the given jitter.
     template <class Cells>
