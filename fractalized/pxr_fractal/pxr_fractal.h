@@ -13,7 +13,7 @@ namespace tessera {
 struct PxrFractalParams {
     int layers = 6;  // octaves; at least one is evaluated
     float frequency = 1.f, lacunarity = 2.f, dimension = 1.f, erosion = 0.f;
-    float variation = 0.f;  // the fourth coordinate of every noise lookup
+    float variation = 0.f;  // the seed every noise lookup takes
 };
 
 // One octave at p, frequency fo, footprint r: the noise faded towards 0.5 as r grows from 0.25

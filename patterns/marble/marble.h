@@ -10,7 +10,7 @@
 namespace tessera {
 
 struct MarbleParams {
-    float seed = 0.f;  // the fourth coordinate of every noise lookup
+    float seed = 0.f;  // the seed every noise lookup takes
     float xPeriod = 5.f, yPeriod = 10.f, zPeriod = 5.f;
     float xShift = 5.f, yShift = 0.f, zShift = 0.f;
     float turbPower = 5.f;

@@ -10,7 +10,7 @@
 namespace tessera {
 
 struct RidgedParams {
-    float seed = 0.f;  // the fourth coordinate of every noise lookup
+    float seed = 0.f;  // the seed every noise lookup takes
     float h = 0.8f;    // octave k is weighted by lacunarity^(-k h)
     float lacunarity = 2.5f;
     int octaves = 7;

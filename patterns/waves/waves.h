@@ -20,7 +20,7 @@ enum WaveShape : int {
 };
 
 struct WaveParams {
-    float seed = 0.f;  // the fourth coordinate of every lookup
+    float seed = 0.f;  // the seed every lookup takes
     int shape = kSquare;
     int domain = 0;
     float shapeFactor = 0.f;   // bias of the cell ramp, or gain of the noise
