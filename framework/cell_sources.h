@@ -10,21 +10,6 @@
 
 namespace tessera {
 
-// The 27 cell offsets (a, b, c), a outermost and c innermost, each from -1 to 1.
-struct CellOffsets {
-    float a[27], b[27], c[27];
-    constexpr CellOffsets() : a(), b(), c() {
-        for (int k = 0; k < 27; ++k)
-            a[k] = float(k / 9 - 1), b[k] = float(k / 3 % 3 - 1), c[k] = float(k % 3 - 1);
-    }
-};
-inline constexpr CellOffsets kCellOffsets{};
-
-// The centre of the k-th of the 27 cells around the cell whose centre is C.
-inline RtPoint3 neighbourCentre(const RtPoint3& C, int k) {
-    return {C.x + kCellOffsets.a[k], C.y + kCellOffsets.b[k], C.z + kCellOffsets.c[k]};
-}
-
 // The cells a search reads around a point's anchor, in its visiting order, and how a cell's
 // integer index maps to the coordinates its source is asked at.
 //
@@ -46,6 +31,22 @@ struct BlendCells {
         return axis == 0 ? k % 4 - 2 : (axis == 1 ? k / 4 % 4 - 2 : k / 16 - 2);
     }
 };
+
+// The 27 cell offsets (a, b, c) of SearchCells as floats, a outermost and c innermost.
+struct CellOffsets {
+    float a[27], b[27], c[27];
+    constexpr CellOffsets() : a(), b(), c() {
+        for (int k = 0; k < 27; ++k)
+            a[k] = float(SearchCells::offset(k, 0)), b[k] = float(SearchCells::offset(k, 1)),
+            c[k] = float(SearchCells::offset(k, 2));
+    }
+};
+inline constexpr CellOffsets kCellOffsets{};
+
+// The centre of the k-th of the 27 cells around the cell whose centre is C.
+inline RtPoint3 neighbourCentre(const RtPoint3& C, int k) {
+    return {C.x + kCellOffsets.a[k], C.y + kCellOffsets.b[k], C.z + kCellOffsets.c[k]};
+}
 
 // The values of the cells around anchor A, in the visiting order of Cells, one call each.
 template <class Cells = SearchCells, class Source, class Value>

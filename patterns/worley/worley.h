@@ -53,12 +53,4 @@ inline float worleyValue(const WorleyParams& p, WorleyResult r, const RixShadeFu
     return v;
 }
 
-// cells gives CellNoise(K, seed) of the cells (directly or from a per-batch cache).
-template <DistanceMetric M, class Cells>
-inline float worley(const WorleyParams& p, RtPoint3 Q, const Cells& cells,
-                    const RixShadeFunctions& sf) {
-    const RtPoint3 P = searchPosition(Q, p.frequency);
-    return worleyValue(p, worleySearch<M>(P, p.jitter, p.minkowskiExponent, cells), sf);
-}
-
 }  // namespace tessera

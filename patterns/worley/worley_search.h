@@ -1,8 +1,8 @@
 // The Worley cell search shared by every Worley generator: the distance metrics and the walk
-// over the 27 cells around a point. Two things are parameters of the one search: the cell-value
-// source, which gives a cell's random value (a shade function, or later a per-batch cache of
-// one), and a tracker, which is told of every new nearest and second-nearest feature point and
-// keeps what its generator needs of them beyond F1 and F2.
+// over the 27 cells around a point, for one point and for groups of points. Two things are
+// parameters of the one search: the cell-value source, which gives a cell's random value (a shade
+// function, or a per-batch cache of one), and a tracker, which is told of the nearest and
+// second-nearest feature points found and keeps what its generator needs of them beyond F1 and F2.
 #pragma once
 
 #include <cmath>

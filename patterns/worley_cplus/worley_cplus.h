@@ -50,13 +50,4 @@ inline RtColorRGB cplusValue(const WorleyCPlusParams& p, RtColorRGB colour) {
     return {0.f, 0.f, 0.f};
 }
 
-template <class CellValue, class VectorValue>
-inline RtColorRGB worleyCPlus(const WorleyCPlusParams& p, RtPoint3 Q, const CellValue& cellValue,
-                              const VectorValue& cellVector) {
-    const RtPoint3 P = searchPosition(Q, p.frequency);
-    CellColourTracker<VectorValue> t{cellVector};
-    worleySearch<DistanceMetric::SquaredEuclidean>(P, p.jitter, 0.f, cellValue, t);
-    return cplusValue(p, t.colour);
-}
-
 }  // namespace tessera

@@ -85,13 +85,4 @@ inline float fplusValue(const WorleyFPlusParams& p, RtPoint3 P, const WorleyResu
     return p.clamp ? clamp(v, 0.f, 1.f) : v;
 }
 
-template <class CellValue>
-inline float worleyFPlus(const WorleyFPlusParams& p, RtPoint3 Q, const CellValue& cellValue) {
-    const RtPoint3 P = searchPosition(Q, p.frequency);
-    FPlusTracker<CellValue> t{cellValue, P, P};
-    const WorleyResult r =
-        worleySearch<DistanceMetric::SquaredEuclidean>(P, p.jitter, 0.f, cellValue, t);
-    return fplusValue(p, P, r, t);
-}
-
 }  // namespace tessera
