@@ -87,9 +87,16 @@ public:
 
     // The cells around anchor A, in the visiting order of Cells.
     void neighbourhood(const RtPoint3& A, Value* out) const {
+        if (!cachedNeighbourhood(A, out)) directNeighbourhood<Cells>(m_source, A, out);
+    }
+
+    // The cells around anchor A from the box, or false (and nothing written) when they are not
+    // all in it, for a caller that fetches cells of its own choosing then.
+    bool cachedNeighbourhood(const RtPoint3& A, Value* out) const {
         const Value* corner = m_values ? cornerOf(A) : nullptr;
-        if (!corner) return directNeighbourhood<Cells>(m_source, A, out);
+        if (!corner) return false;
         for (int k = 0; k < Cells::kCount; ++k) out[k] = corner[m_step[k]];
+        return true;
     }
 
 private:

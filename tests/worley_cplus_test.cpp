@@ -108,8 +108,10 @@ TEST(WorleyCPlus, BlendByLuminanceAndOtherModes) {
     }
 }
 
-TEST(WorleyCPlus, CallsAre27CellNoisePlusOneVectorForTheNearest) {
-    // One point: its 27 cells directly, then one VectorCellNoise for the nearest cell's colour.
+TEST(WorleyCPlus, CellNoiseCallsPlusOneVectorForTheNearest) {
+    // One point at jitter 0: the 4 cells that can hold its two nearest centres (its own and the
+    // three face neighbours on its side, as worked in the F-plus test), then one VectorCellNoise
+    // for the nearest cell's colour.
     // 8 points in the unit cell (0..1)^3: the batch's 27-cell box once, one vector each.
     test::ScriptedShadeFunctions counting;
     test::ScriptedHost host(counting);
@@ -120,7 +122,7 @@ TEST(WorleyCPlus, CallsAre27CellNoisePlusOneVectorForTheNearest) {
     const struct {
         std::vector<RtPoint3> P;
         long cells, vectors;
-    } cases[] = {{{{0.75f, 0.75f, 0.75f}}, 27, 1}, {{{0.9f, 0.5f, 0.5f}}, 27, 1}, {oneCell, 27, 8}};
+    } cases[] = {{{{0.75f, 0.75f, 0.75f}}, 4, 1}, {{{0.9f, 0.5f, 0.5f}}, 4, 1}, {oneCell, 27, 8}};
     for (const auto& c : cases) {
         counting.resetCounts();
         evalCPlus(host.host(), {floatParam("frequency", {1}), floatParam("jitter", {0})}, c.P);

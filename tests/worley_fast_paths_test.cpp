@@ -4,6 +4,7 @@
 // including the points no fast path can serve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -150,48 +151,112 @@ namespace {
 // What searchInGroups reads of a batch: the per-point parameters.
 struct GroupBatch {
     const TestBatch& b;
+    float jitter;
     WorleyParams at(int i) const {
         WorleyParams p;
         p.frequency = b.frequency[std::size_t(i)];
+        p.jitter = jitter;
         return p;
+    }
+};
+
+// Jitters for the searches that leave cells out: the default, none (every feature point at its
+// cell's centre, so distances tie), the whole cell, a negative one, feature points that wander
+// beyond their cell, and one so large that no cell is left out.
+const float kJitters[] = {0.75f, 0.f, 1.f, -0.6f, 2.5f, 1e7f};
+
+// A source that counts its calls.
+struct CountingSource {
+    using Value = float;
+    CellNoiseSource source;
+    long* calls;
+    float operator()(const RtPoint3& K) const {
+        ++*calls;
+        return source(K);
     }
 };
 
 }  // namespace
 
+// The grouped search as the nodes run it (the clone the processor picks), from the source itself
+// (asking only for the cells that may hold the two nearest) and from a cache of it, against the
+// plain search over all 27 cells: the same bits for every metric and jitter.
 TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
     for (const TestBatch& b : batches()) {
         const int n = int(b.Q.size());
         const CellNoiseSource direct{sf(), 3.f};
+        CellCache<CellNoiseSource> cached(direct);
+        const test::HeapMemory memory;
+        cached.gather(&memory, n,
+                      [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
         PointBatch pts;
         pts.Q = b.Q.data(), pts.n = n;
-        for (DistanceMetric metric : kMetrics)
-            withMetric(metric, [&](auto m) {
-                constexpr DistanceMetric M = decltype(m)::value;
-                // One run per component of the result, each into its own array.
-                std::vector<float> got[5];
-                const auto component = [](const WorleyResult& r, int c) {
-                    const float v[5] = {r.F1, r.F2, r.nearest.x, r.nearest.y, r.nearest.z};
-                    return v[c];
-                };
-                for (int c = 0; c < 5; ++c) {
-                    got[c].assign(std::size_t(n), -1.f);
-                    searchInGroups<M>(GroupBatch{b}, 2.5f, pts, direct,
-                                      GeneratorOutput<float>(got[c].data()),
-                                      [&](const WorleyParams&, const WorleyGroup& g, int lane) {
-                                          return component(g.result(lane), c);
-                                      });
-                }
-                for (int i = 0; i < n; ++i) {
-                    const WorleyResult want = plainSearch<M>(b, i, direct);
-                    for (int c = 0; c < 5; ++c)
-                        ASSERT_TRUE(sameBits(got[c][std::size_t(i)], component(want, c)))
-                            << b.name << " point " << i << " component " << c << " metric "
-                            << int(M) << ": " << got[c][std::size_t(i)] << " vs "
-                            << component(want, c);
-                }
-            });
+        for (float jitter : kJitters)
+            for (DistanceMetric metric : kMetrics)
+                withMetric(metric, [&](auto m) {
+                    constexpr DistanceMetric M = decltype(m)::value;
+                    const auto component = [](const WorleyResult& r, int c) {
+                        const float v[5] = {r.F1, r.F2, r.nearest.x, r.nearest.y, r.nearest.z};
+                        return v[c];
+                    };
+                    // One run per source and component of the result, into its own array.
+                    std::vector<float> got[2][5];
+                    for (int c = 0; c < 5; ++c) {
+                        const auto value = [&](const WorleyParams&, const WorleyGroup& g,
+                                               int lane) { return component(g.result(lane), c); };
+                        got[0][c].assign(std::size_t(n), -1.f);
+                        got[1][c].assign(std::size_t(n), -1.f);
+                        searchInGroups<M>(GroupBatch{b, jitter}, 2.5f, pts, direct,
+                                          GeneratorOutput<float>(got[0][c].data()), value);
+                        searchInGroups<M>(GroupBatch{b, jitter}, 2.5f, pts, cached,
+                                          GeneratorOutput<float>(got[1][c].data()), value);
+                    }
+                    for (int i = 0; i < n; ++i) {
+                        const WorleyResult want = worleySearch<M>(
+                            searchPosition(b.Q[i], b.frequency[i]), jitter, 2.5f, direct);
+                        for (int source = 0; source < 2; ++source)
+                            for (int c = 0; c < 5; ++c)
+                                ASSERT_TRUE(
+                                    sameBits(got[source][c][std::size_t(i)], component(want, c)))
+                                    << b.name << " point " << i << (source ? " cached" : " direct")
+                                    << " component " << c << " metric " << int(M) << " jitter "
+                                    << jitter << ": " << got[source][c][std::size_t(i)] << " vs "
+                                    << component(want, c);
+                    }
+                });
     }
+}
+
+// Leaving out the cells that cannot hold the two nearest is what makes an incoherent batch cheap:
+// about 6 lookups per point instead of 27 at the default jitter (own cell, three face
+// neighbours, and one or two more), and every one of the 27 again where no cell may be left
+// out: the Minkowski metric, and a jitter that scatters feature points anywhere.
+TEST(WorleyGroupSearch, AsksOnlyForTheCellsThatMayHoldTheTwoNearest) {
+    const TestBatch b = batches()[3];  // scattered over [-100, 100]^3
+    ASSERT_STREQ(b.name, "scattered");
+    const int n = int(b.Q.size());
+    PointBatch pts;
+    pts.Q = b.Q.data(), pts.n = n;
+    const struct {
+        DistanceMetric metric;
+        float jitter;
+        double fewest, most;  // lookups per point
+    } cases[] = {{DistanceMetric::Euclidean, 0.75f, 4.0, 8.0},
+                 {DistanceMetric::Chebyshev, 0.75f, 4.0, 14.0},
+                 {DistanceMetric::Minkowski, 0.75f, 27.0, 27.0},
+                 {DistanceMetric::Euclidean, 1e7f, 27.0, 27.0}};
+    for (const auto& c : cases)
+        withMetric(c.metric, [&](auto m) {
+            long calls = 0;
+            std::vector<float> out(static_cast<std::size_t>(n));
+            searchInGroups<decltype(m)::value>(
+                GroupBatch{b, c.jitter}, 2.5f, pts, CountingSource{{sf(), 3.f}, &calls},
+                GeneratorOutput<float>(out.data()),
+                [](const WorleyParams&, const WorleyGroup& g, int lane) { return g.F1[lane]; });
+            const double perPoint = double(calls) / n;
+            EXPECT_GE(perPoint, c.fewest) << int(c.metric) << " " << c.jitter;
+            EXPECT_LE(perPoint, c.most) << int(c.metric) << " " << c.jitter;
+        });
 }
 
 namespace {
@@ -216,37 +281,38 @@ struct Told {
 // and the trackers of the F-plus and two-colour nodes are told the same.
 TEST(WorleyGroupSearch, AnyX86GroupGivesThePlainResultsAndTellsTrackersTheSame) {
     for (const TestBatch& b : batches())
-        for (DistanceMetric metric : kMetrics)
-            withMetric(metric, [&](auto m) {
-                constexpr DistanceMetric M = decltype(m)::value;
-                const int n = int(b.Q.size());
-                const CellNoiseSource direct{sf(), 1.f};
-                std::vector<Told> told(static_cast<std::size_t>(n));
-                std::vector<WorleyResult> results(static_cast<std::size_t>(n));
-                WorleyGroup g;
-                for (int i0 = 0; i0 < n; i0 += kSearchGroup) {
-                    for (int lane = 0; lane < kSearchGroup; ++lane) {
-                        if (i0 + lane >= n) {
-                            g.repeat(lane, 0);
-                            continue;
+        for (float jitter : kJitters)
+            for (DistanceMetric metric : kMetrics)
+                withMetric(metric, [&](auto m) {
+                    constexpr DistanceMetric M = decltype(m)::value;
+                    const int n = int(b.Q.size());
+                    const CellNoiseSource direct{sf(), 1.f};
+                    std::vector<Told> told(static_cast<std::size_t>(n));
+                    std::vector<WorleyResult> results(static_cast<std::size_t>(n));
+                    WorleyGroup g;
+                    for (int i0 = 0; i0 < n; i0 += kSearchGroup) {
+                        const int count = std::min(kSearchGroup, n - i0);
+                        for (int lane = 0; lane < count; ++lane) {
+                            const std::size_t i = std::size_t(i0 + lane);
+                            g.load(lane, searchPosition(b.Q[i], b.frequency[i]), jitter, direct);
                         }
-                        const std::size_t i = std::size_t(i0 + lane);
-                        g.load(lane, searchPosition(b.Q[i], b.frequency[i]), 0.75f, direct);
+                        g.fetch<M>(direct);
+                        for (int lane = count; lane < kSearchGroup; ++lane) g.repeat(lane, 0);
+                        g.search<M>(2.5f);
+                        for (int lane = 0; lane < kSearchGroup && i0 + lane < n; ++lane)
+                            results[std::size_t(i0 + lane)] =
+                                g.result(lane, told[std::size_t(i0 + lane)]);
                     }
-                    g.search<M>(2.5f);
-                    for (int lane = 0; lane < kSearchGroup && i0 + lane < n; ++lane)
-                        results[std::size_t(i0 + lane)] =
-                            g.result(lane, told[std::size_t(i0 + lane)]);
-                }
-                for (int i = 0; i < n; ++i) {
-                    const std::size_t u = std::size_t(i);
-                    Told plain;
-                    const WorleyResult want = worleySearch<M>(
-                        searchPosition(b.Q[u], b.frequency[u]), 0.75f, 2.5f, direct, plain);
-                    const std::string where = std::string(b.name) + " point " + std::to_string(i) +
-                                              " metric " + std::to_string(int(M));
-                    expectSame(results[u], want, where);
-                    ASSERT_TRUE(plain == told[u]) << where;
-                }
-            });
+                    for (int i = 0; i < n; ++i) {
+                        const std::size_t u = std::size_t(i);
+                        Told plain;
+                        const WorleyResult want = worleySearch<M>(
+                            searchPosition(b.Q[u], b.frequency[u]), jitter, 2.5f, direct, plain);
+                        const std::string where =
+                            std::string(b.name) + " point " + std::to_string(i) + " metric " +
+                            std::to_string(int(M)) + " jitter " + std::to_string(jitter);
+                        expectSame(results[u], want, where);
+                        ASSERT_TRUE(plain == told[u]) << where;
+                    }
+                });
 }

@@ -134,8 +134,13 @@ TEST(WorleyFPlus, NoModeWritesNaNOverAGrid) {
 }
 
 TEST(WorleyFPlus, CellNoiseCallsPerPointAndPerCachedBatch) {
-    // One point: its 27 cells, directly (a box of 27 cells costs more than the 27 lookups it
-    // saves), and one more for the nearest cell's flat value, whatever the mode. 64 points in the
+    // One point, jitter 0 (feature points at the cell centres): its own cell and the three face
+    // neighbours on its side are asked first (a box of 27 cells costs more than the lookups it
+    // saves), and no other cell can be nearer than the second nearest of those. At (0.75, 0.75,
+    // 0.75) they are 0.433 and 0.829 (three times) away; every other centre is at least
+    // sqrt(0.75^2 + 0.75^2 + 0.25^2) = 1.09. At (0.9, 0.5, 0.5) (y and z on the border, so the +1
+    // sides): 0.4, 0.6 and 1.077 twice; the nearest other centre is 1.077 or more. So 4 lookups,
+    // and one more for the nearest cell's flat value, whatever the mode. 64 points in the
     // one unit cell (0..1)^3 at frequency 1: the batch's box is that cell and its neighbours, 27
     // cells fetched once, then one flat-value lookup per point: 27 + 64, where direct lookups
     // would make 64 * 28.
@@ -149,7 +154,7 @@ TEST(WorleyFPlus, CellNoiseCallsPerPointAndPerCachedBatch) {
         std::vector<RtPoint3> P;
         long calls;
     } cases[] = {
-        {{{0.75f, 0.75f, 0.75f}}, 27 + 1}, {{{0.9f, 0.5f, 0.5f}}, 27 + 1}, {oneCell, 27 + 64}};
+        {{{0.75f, 0.75f, 0.75f}}, 4 + 1}, {{{0.9f, 0.5f, 0.5f}}, 4 + 1}, {oneCell, 27 + 64}};
     for (const auto& c : cases)
         for (double mode : {0.0, 3.0}) {
             counting.resetCounts();

@@ -118,6 +118,7 @@ TEST(WorleySearch, ANearerPointDisplacesTheFirstOfTiedCandidates) {
     // The grouped search, every lane at P.
     WorleyGroup g;
     for (int lane = 0; lane < kSearchGroup; ++lane) g.load(lane, P, 1.f, cells);
+    g.fetch<DistanceMetric::Euclidean>(cells);
     g.search<DistanceMetric::Euclidean>(4.f);
     for (int lane = 0; lane < kSearchGroup; ++lane) {
         Tracker grouped;

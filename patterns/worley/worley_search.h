@@ -6,8 +6,12 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
+
+#include <xmmintrin.h>
 
 #include "cell_cache.h"
 #include "generator.h"
@@ -140,6 +144,23 @@ inline void keepTwoNearest(Distance d, Index k, Distance& F1, Distance& F2, Inde
     near1 = first ? k : near1;
 }
 
+// The Euclidean radius around P beyond which a candidate is farther than F in metric M: every
+// metric but Minkowski's bounds the Euclidean length from above (Chebyshev's after a factor of
+// root 3), and the squared one is its square.
+template <DistanceMetric M>
+inline float euclideanRadius(float F) {
+    static_assert(M != DistanceMetric::Minkowski, "Minkowski powers can underflow to 0");
+    if constexpr (M == DistanceMetric::SquaredEuclidean)
+        return std::sqrt(F);
+    else if constexpr (M == DistanceMetric::Chebyshev)
+        return F * 1.7320508f;
+    else
+        return F;
+}
+
+// Jitters at least this large scatter feature points so far that no cell can be left out.
+inline constexpr float kFarJitter = 1e6f;
+
 // Searches the cell of P and its 26 neighbours. Each cell's feature point lies on the cell's
 // diagonal: K + (n - 0.5) * jitter on every axis, with n the cell's value for the cell centre K
 // (cells.neighbourhood gives all 27). F1 and F2 are the two nearest candidates in the order
@@ -182,26 +203,68 @@ inline WorleyResult worleySearch(RtPoint3 P, float jitter, float e, const Cells&
 // same order, giving the same bits.
 inline constexpr int kSearchGroup = 8;
 
+// For every 8-bit lane mask, the numbers of its set lanes in order, one per byte, and how many
+// there are.
+struct LaneLists {
+    std::uint64_t of[256];
+    unsigned char count[256];
+    constexpr LaneLists() : of(), count() {
+        for (unsigned m = 0; m < 256; ++m)
+            for (unsigned lane = 0; lane < 8; ++lane)
+                if (m >> lane & 1u) of[m] |= std::uint64_t(lane) << (8 * count[m]++);
+    }
+};
+inline constexpr LaneLists kLaneLists{};
+
 struct WorleyGroup {
     RtPoint3 P[kSearchGroup], C[kSearchGroup];
     float jitter[kSearchGroup];
-    float n[27][kSearchGroup];
+    float n[27][kSearchGroup] = {};  // the cells' values, lane by lane; NaN for cells not asked
     float F1[kSearchGroup], F2[kSearchGroup];
     int near1[kSearchGroup], near2[kSearchGroup];
 
-    // Lane `lane` searches around P with the given jitter.
+    // Lane `lane` searches around P with the given jitter. Its 27 cells come from the cache when
+    // it holds them, otherwise from the source in fetch().
     template <class Cells>
     void load(int lane, RtPoint3 point, float j, const Cells& cells) {
         P[lane] = point, C[lane] = cellCentre(point), jitter[lane] = j;
-        float values[27];
-        fetchNeighbourhood(cells, C[lane], values);
-        for (int k = 0; k < 27; ++k) n[k][lane] = values[k];
+        bool cached = false;
+        if constexpr (HasNeighbourhood<Cells>::value) {
+            float values[27];
+            cached = cells.cachedNeighbourhood(C[lane], values);
+            if (cached)
+                for (int k = 0; k < 27; ++k) n[k][lane] = values[k];
+        }
+        const unsigned bit = 1u << lane;
+        m_unfetched = cached ? m_unfetched & ~bit : m_unfetched | bit;
+    }
+
+    // Asks the source for the cells of the loaded lanes the cache did not serve; after the loads,
+    // before repeat() and search(). For metric M it asks only for the cells that may hold one of
+    // a lane's two nearest feature points where it can (askNearCells).
+    template <DistanceMetric M, class Cells>
+    [[gnu::always_inline]] void fetch(const Cells& cells) {
+        unsigned near = 0;
+        for (int lane = 0; lane < kSearchGroup; ++lane) {
+            if (!(m_unfetched >> lane & 1u)) continue;
+            if (M != DistanceMetric::Minkowski && canSkipCells(lane)) {
+                near |= 1u << lane;
+                continue;
+            }
+            float values[27];
+            directNeighbourhood(cells, C[lane], values);
+            for (int k = 0; k < 27; ++k) n[k][lane] = values[k];
+        }
+        if constexpr (M != DistanceMetric::Minkowski)
+            if (near) askNearCells<M>(cells, near);
+        m_unfetched = 0;
     }
 
     // Lane `lane` searches as lane `from` does: a short group's spare lanes, without lookups.
     void repeat(int lane, int from) {
         P[lane] = P[from], C[lane] = C[from], jitter[lane] = jitter[from];
         for (int k = 0; k < 27; ++k) n[k][lane] = n[k][from];
+        m_unfetched &= ~(1u << lane);
     }
 
     template <DistanceMetric M>
@@ -293,6 +356,102 @@ private:
             }
     }
 
+    // Whether lane `lane` may leave cells out: its coordinates are finite and within the exact
+    // cell range (so a cell's centre is exact), and its jitter keeps feature points near their
+    // cells. NaN coordinates must ask for every cell: the Chebyshev distance passes over a NaN
+    // axis.
+    bool canSkipCells(int lane) const {
+        return exactAnchor(P[lane]) && std::fabs(jitter[lane]) < kFarJitter;
+    }
+
+    // Fills the 27 cells of the lanes in `chosenLanes` without asking for the cells that cannot
+    // hold one of the lane's two nearest feature points; those stay NaN, which never enters the
+    // search, so every bit of the result is what the search over all 27 gives.
+    //
+    // A cell's feature point lies on the segment K + t (1, 1, 1), |t| <= h = |jitter| / 2, for
+    // cell values in [0, 1]. The lane's own cell and its three face neighbours on P's side are
+    // asked first, and the second smallest of their distances is a provisional F2 that the final F2
+    // can only undercut. A cell whose segment lies farther from P than the Euclidean radius of that
+    // F2 (euclideanRadius), with a margin far wider than the rounding of either distance, cannot
+    // hold F1 or F2. On an incoherent batch this asks about 6 cells per point instead of 27.
+    // The lanes are worked together, so that the only branches are the loops' own.
+    template <DistanceMetric M, class Cells>
+    [[gnu::always_inline]] void askNearCells(const Cells& cells, unsigned chosenLanes) {
+        const LaneInts chosen = laneMask(chosenLanes);
+        const Lanes nan = Lanes{} + std::numeric_limits<float>::quiet_NaN();
+        for (int k = 0; k < 27; ++k) store(n[k], chosen ? nan : lanes<Lanes>(n[k]));
+
+        float limit[kSearchGroup] = {}, h[kSearchGroup] = {};
+        for (int lane = 0; lane < kSearchGroup; ++lane) {
+            if (!(chosenLanes >> lane & 1u)) continue;
+            const RtPoint3 p = P[lane], c = C[lane];
+            // The own cell (13) and the face neighbours toward P along x (4 or 22), y (10 or 16)
+            // and z (12 or 14), numbered as SearchCells visits them.
+            const int first[4] = {13, p.x < c.x ? 4 : 22, p.y < c.y ? 10 : 16, p.z < c.z ? 12 : 14};
+            float f1 = 1000.f, f2 = 1000.f;
+            int i1 = -1, i2 = -1;
+            for (int k : first) {
+                n[k][lane] = cells(neighbourCentre(c, k));
+                keepTwoNearest(distance<M>(feature(lane, k) - p, 0.f), k, f1, f2, i1, i2);
+            }
+            h[lane] = 0.5f * std::fabs(jitter[lane]);
+            const float reach =
+                tessera::max(tessera::max(std::fabs(p.x), std::fabs(p.y)), std::fabs(p.z));
+            const float r = euclideanRadius<M>(f2) * (1.f + 0x1p-16f) +
+                            0x1p-18f * (reach + 4.f + 2.f * h[lane]);
+            limit[lane] = r * r;
+        }
+
+        // Every cell still NaN in a chosen lane whose segment comes within the limit is asked for:
+        // its (cell, lane) pair, k * 8 + lane, goes on a list built without a branch per pair.
+        const Lanes Px = lanesOf(P, &RtPoint3::x), Py = lanesOf(P, &RtPoint3::y),
+                    Pz = lanesOf(P, &RtPoint3::z);
+        const Lanes Cx = lanesOf(C, &RtPoint3::x), Cy = lanesOf(C, &RtPoint3::y),
+                    Cz = lanesOf(C, &RtPoint3::z);
+        const Lanes H = lanes<Lanes>(h), L = lanes<Lanes>(limit);
+        unsigned char ask[27 * kSearchGroup + kSearchGroup];
+        int count = 0;
+        for (int k = 0; k < 27; ++k) {
+            const Lanes dx = (Cx + kCellOffsets.a[k]) - Px, dy = (Cy + kCellOffsets.b[k]) - Py,
+                        dz = (Cz + kCellOffsets.c[k]) - Pz;
+            Lanes t = (dx + dy + dz) * (-1.f / 3.f);
+            t = t < -H ? -H : t;
+            t = t > H ? H : t;
+            const Lanes far = (dx + t) * (dx + t) + (dy + t) * (dy + t) + (dz + t) * (dz + t);
+            const Lanes v = lanes<Lanes>(n[k]);
+            const unsigned wanted = maskBits(chosen & (far <= L) & (v != v));
+            const std::uint64_t entries = kLaneLists.of[wanted] + 0x0101010101010101ull * (k * 8u);
+            std::memcpy(ask + count, &entries, sizeof entries);
+            count += kLaneLists.count[wanted];
+        }
+        for (int i = 0; i < count; ++i) {
+            const int k = ask[i] >> 3, lane = ask[i] & 7;
+            n[k][lane] = cells(neighbourCentre(C[lane], k));
+        }
+    }
+
+    // The lanes set in `bits` as a mask of all-ones lanes.
+    static LaneInts laneMask(unsigned bits) {
+        LaneInts m;
+        for (int lane = 0; lane < kSearchGroup; ++lane) m[lane] = -int(bits >> lane & 1u);
+        return m;
+    }
+
+    // Bit `lane` set for every lane of m that is all ones, from the sign bits of the two halves.
+    static unsigned maskBits(LaneInts m) {
+        __m128 lo, hi;
+        std::memcpy(&lo, &m, sizeof lo);
+        std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
+        return unsigned(_mm_movemask_ps(lo)) | unsigned(_mm_movemask_ps(hi)) << 4;
+    }
+
+    template <class Array>
+    static void store(Array& a, Lanes v) {
+        std::memcpy(a, &v, sizeof v);
+    }
+
+    unsigned m_unfetched = 0;  // loaded lanes whose cells fetch() still has to ask for
+
     RtPoint3 feature(int lane, int k) const {
         const float o = (n[k][lane] - 0.5f) * jitter[lane];
         const RtPoint3 K = neighbourCentre(C[lane], k);
@@ -314,6 +473,7 @@ TESSERA_SIMD_CLONES void searchInGroups(const Batch& b, float e, const PointBatc
             const auto p = b.at(i0 + lane);
             g.load(lane, searchPosition(pts.Q[i0 + lane], p.frequency), p.jitter, cells);
         }
+        g.template fetch<M>(cells);
         for (int lane = count; lane < kSearchGroup; ++lane) g.repeat(lane, 0);
         g.template search<M>(e);
         for (int lane = 0; lane < count; ++lane)
