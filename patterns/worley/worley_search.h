@@ -381,34 +381,43 @@ private:
         const Lanes nan = Lanes{} + std::numeric_limits<float>::quiet_NaN();
         for (int k = 0; k < 27; ++k) store(n[k], chosen ? nan : lanes<Lanes>(n[k]));
 
-        float limit[kSearchGroup] = {}, h[kSearchGroup] = {};
-        for (int lane = 0; lane < kSearchGroup; ++lane) {
-            if (!(chosenLanes >> lane & 1u)) continue;
-            const RtPoint3 p = P[lane], c = C[lane];
-            // The own cell (13) and the face neighbours toward P along x (4 or 22), y (10 or 16)
-            // and z (12 or 14), numbered as SearchCells visits them.
-            const int first[4] = {13, p.x < c.x ? 4 : 22, p.y < c.y ? 10 : 16, p.z < c.z ? 12 : 14};
-            float f1 = 1000.f, f2 = 1000.f;
-            int i1 = -1, i2 = -1;
-            for (int k : first) {
-                n[k][lane] = cells(neighbourCentre(c, k));
-                keepTwoNearest(distance<M>(feature(lane, k) - p, 0.f), k, f1, f2, i1, i2);
-            }
-            h[lane] = 0.5f * std::fabs(jitter[lane]);
-            const float reach =
-                tessera::max(tessera::max(std::fabs(p.x), std::fabs(p.y)), std::fabs(p.z));
-            const float r = euclideanRadius<M>(f2) * (1.f + 0x1p-16f) +
-                            0x1p-18f * (reach + 4.f + 2.f * h[lane]);
-            limit[lane] = r * r;
-        }
-
-        // Every cell still NaN in a chosen lane whose segment comes within the limit is asked for:
-        // its (cell, lane) pair, k * 8 + lane, goes on a list built without a branch per pair.
         const Lanes Px = lanesOf(P, &RtPoint3::x), Py = lanesOf(P, &RtPoint3::y),
                     Pz = lanesOf(P, &RtPoint3::z);
         const Lanes Cx = lanesOf(C, &RtPoint3::x), Cy = lanesOf(C, &RtPoint3::y),
                     Cz = lanesOf(C, &RtPoint3::z);
-        const Lanes H = lanes<Lanes>(h), L = lanes<Lanes>(limit);
+        const Lanes J = lanes<Lanes>(jitter), H = absolute(J) * 0.5f;
+        // The own cell (13) and the face neighbours toward P along x (4 or 22), y (10 or 16) and
+        // z (12 or 14), numbered as SearchCells visits them.
+        const LaneInts lowX = Px < Cx, lowY = Py < Cy, lowZ = Pz < Cz;
+        for (int lane = 0; lane < kSearchGroup; ++lane) {
+            if (!(chosenLanes >> lane & 1u)) continue;
+            const int first[4] = {13, lowX[lane] ? 4 : 22, lowY[lane] ? 10 : 16,
+                                  lowZ[lane] ? 12 : 14};
+            for (int k : first) n[k][lane] = cells(neighbourCentre(C[lane], k));
+        }
+        // The provisional F2 of every lane, from those four, as the search computes them.
+        Lanes f1 = Lanes{} + 1000.f, f2 = f1;
+        LaneInts i1 = LaneInts{} - 1, i2 = i1;
+        const Lanes zero{}, one = zero + 1.f;
+        const auto candidate = [&](Lanes a, Lanes b, Lanes c, Lanes v) {
+            const Lanes o = (v - 0.5f) * J;
+            keepTwoNearest(
+                distances<M>(((Cx + a) + o) - Px, ((Cy + b) + o) - Py, ((Cz + c) + o) - Pz), i1, f1,
+                f2, i1, i2);
+        };
+        candidate(zero, zero, zero, lanes<Lanes>(n[13]));
+        candidate(lowX ? -one : one, zero, zero, lowX ? lanes<Lanes>(n[4]) : lanes<Lanes>(n[22]));
+        candidate(zero, lowY ? -one : one, zero, lowY ? lanes<Lanes>(n[10]) : lanes<Lanes>(n[16]));
+        candidate(zero, zero, lowZ ? -one : one, lowZ ? lanes<Lanes>(n[12]) : lanes<Lanes>(n[14]));
+        Lanes R{};
+        for (int lane = 0; lane < kSearchGroup; ++lane) R[lane] = euclideanRadius<M>(f2[lane]);
+        const Lanes ax = absolute(Px), ay = absolute(Py), az = absolute(Pz);
+        const Lanes axy = ax > ay ? ax : ay, reach = axy > az ? axy : az;
+        const Lanes r = R * (1.f + 0x1p-16f) + 0x1p-18f * (reach + 4.f + 2.f * H);
+        const Lanes L = r * r;
+
+        // Every cell still NaN in a chosen lane whose segment comes within the limit is asked for:
+        // its (cell, lane) pair, k * 8 + lane, goes on a list built without a branch per pair.
         unsigned char ask[27 * kSearchGroup + kSearchGroup];
         int count = 0;
         for (int k = 0; k < 27; ++k) {
