@@ -9,3 +9,8 @@
 #else
 #define TESSERA_SIMD_CLONES
 #endif
+
+// Functions that take or return lane vectors are always inlined into the clone that calls them:
+// an out-of-line copy would be compiled for any x86-64 and pass 32-byte vectors in memory, while
+// the AVX2 clone passes them in registers, so a call between the two would read garbage.
+#define TESSERA_LANES_INLINE [[gnu::always_inline]] inline

@@ -132,8 +132,8 @@ CellCache<Source> cachedSearchCells(const Source& source, const PointBatch& pts,
 // old F2 ties with it), and every comparison is false for NaN, which never enters. Written once for
 // single values and for lane vectors (where a comparison gives a mask and `?:` selects per lane).
 template <class Distance, class Index>
-inline void keepTwoNearest(Distance d, Index k, Distance& F1, Distance& F2, Index& near1,
-                           Index& near2) {
+TESSERA_LANES_INLINE void keepTwoNearest(Distance d, Index k, Distance& F1, Distance& F2,
+                                         Index& near1, Index& near2) {
     const auto first = d < F1;
     const Distance t = first ? F1 : d;
     const Index tIndex = first ? near1 : k;
@@ -243,7 +243,7 @@ struct WorleyGroup {
     // before repeat() and search(). For metric M it asks only for the cells that may hold one of
     // a lane's two nearest feature points where it can (askNearCells).
     template <DistanceMetric M, class Cells>
-    [[gnu::always_inline]] void fetch(const Cells& cells) {
+    TESSERA_LANES_INLINE void fetch(const Cells& cells) {
         unsigned near = 0;
         for (int lane = 0; lane < kSearchGroup; ++lane) {
             if (!(m_unfetched >> lane & 1u)) continue;
@@ -296,21 +296,21 @@ private:
     using LaneInts = int __attribute__((vector_size(4 * kSearchGroup)));
 
     template <class T, class Array>
-    static T lanes(const Array& a) {
+    TESSERA_LANES_INLINE static T lanes(const Array& a) {
         T v;
         std::memcpy(&v, a, sizeof v);
         return v;
     }
-    static Lanes lanesOf(const RtPoint3* p, float RtPoint3::*axis) {
+    TESSERA_LANES_INLINE static Lanes lanesOf(const RtPoint3* p, float RtPoint3::*axis) {
         Lanes v;
         for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = p[lane].*axis;
         return v;
     }
-    static Lanes absolute(Lanes v) { return v < 0.f ? -v : v; }
+    TESSERA_LANES_INLINE static Lanes absolute(Lanes v) { return v < 0.f ? -v : v; }
 
     // The plain search's distances, operation for operation.
     template <DistanceMetric M>
-    static Lanes distances(Lanes x, Lanes y, Lanes z) {
+    TESSERA_LANES_INLINE static Lanes distances(Lanes x, Lanes y, Lanes z) {
         if constexpr (M == DistanceMetric::Euclidean || M == DistanceMetric::SquaredEuclidean) {
             Lanes key = x * x + y * y + z * z;
             if constexpr (M == DistanceMetric::Euclidean)
@@ -326,7 +326,7 @@ private:
     }
 
     template <DistanceMetric M>
-    void searchAsVectors() {
+    TESSERA_LANES_INLINE void searchAsVectors() {
         const Lanes Px = lanesOf(P, &RtPoint3::x), Py = lanesOf(P, &RtPoint3::y),
                     Pz = lanesOf(P, &RtPoint3::z);
         const Lanes Cx = lanesOf(C, &RtPoint3::x), Cy = lanesOf(C, &RtPoint3::y),
@@ -376,7 +376,7 @@ private:
     // hold F1 or F2. On an incoherent batch this asks about 6 cells per point instead of 27.
     // The lanes are worked together, so that the only branches are the loops' own.
     template <DistanceMetric M, class Cells>
-    [[gnu::always_inline]] void askNearCells(const Cells& cells, unsigned chosenLanes) {
+    TESSERA_LANES_INLINE void askNearCells(const Cells& cells, unsigned chosenLanes) {
         const LaneInts chosen = laneMask(chosenLanes);
         const Lanes nan = Lanes{} + std::numeric_limits<float>::quiet_NaN();
         for (int k = 0; k < 27; ++k) store(n[k], chosen ? nan : lanes<Lanes>(n[k]));
@@ -399,16 +399,20 @@ private:
         Lanes f1 = Lanes{} + 1000.f, f2 = f1;
         LaneInts i1 = LaneInts{} - 1, i2 = i1;
         const Lanes zero{}, one = zero + 1.f;
-        const auto candidate = [&](Lanes a, Lanes b, Lanes c, Lanes v) {
-            const Lanes o = (v - 0.5f) * J;
+        const Lanes sx = lowX ? -one : one, sy = lowY ? -one : one, sz = lowZ ? -one : one;
+        const Lanes offsets[4][3] = {
+            {zero, zero, zero}, {sx, zero, zero}, {zero, sy, zero}, {zero, zero, sz}};
+        const Lanes values[4] = {lanes<Lanes>(n[13]),
+                                 lowX ? lanes<Lanes>(n[4]) : lanes<Lanes>(n[22]),
+                                 lowY ? lanes<Lanes>(n[10]) : lanes<Lanes>(n[16]),
+                                 lowZ ? lanes<Lanes>(n[12]) : lanes<Lanes>(n[14])};
+        for (int j = 0; j < 4; ++j) {
+            const Lanes o = (values[j] - 0.5f) * J;
             keepTwoNearest(
-                distances<M>(((Cx + a) + o) - Px, ((Cy + b) + o) - Py, ((Cz + c) + o) - Pz), i1, f1,
-                f2, i1, i2);
-        };
-        candidate(zero, zero, zero, lanes<Lanes>(n[13]));
-        candidate(lowX ? -one : one, zero, zero, lowX ? lanes<Lanes>(n[4]) : lanes<Lanes>(n[22]));
-        candidate(zero, lowY ? -one : one, zero, lowY ? lanes<Lanes>(n[10]) : lanes<Lanes>(n[16]));
-        candidate(zero, zero, lowZ ? -one : one, lowZ ? lanes<Lanes>(n[12]) : lanes<Lanes>(n[14]));
+                distances<M>(((Cx + offsets[j][0]) + o) - Px, ((Cy + offsets[j][1]) + o) - Py,
+                             ((Cz + offsets[j][2]) + o) - Pz),
+                i1, f1, f2, i1, i2);
+        }
         Lanes R{};
         for (int lane = 0; lane < kSearchGroup; ++lane) R[lane] = euclideanRadius<M>(f2[lane]);
         const Lanes ax = absolute(Px), ay = absolute(Py), az = absolute(Pz);
@@ -440,14 +444,14 @@ private:
     }
 
     // The lanes set in `bits` as a mask of all-ones lanes.
-    static LaneInts laneMask(unsigned bits) {
+    TESSERA_LANES_INLINE static LaneInts laneMask(unsigned bits) {
         LaneInts m;
         for (int lane = 0; lane < kSearchGroup; ++lane) m[lane] = -int(bits >> lane & 1u);
         return m;
     }
 
     // Bit `lane` set for every lane of m that is all ones, from the sign bits of the two halves.
-    static unsigned maskBits(LaneInts m) {
+    TESSERA_LANES_INLINE static unsigned maskBits(LaneInts m) {
         __m128 lo, hi;
         std::memcpy(&lo, &m, sizeof lo);
         std::memcpy(&hi, reinterpret_cast<const char*>(&m) + sizeof lo, sizeof hi);
@@ -455,7 +459,7 @@ private:
     }
 
     template <class Array>
-    static void store(Array& a, Lanes v) {
+    TESSERA_LANES_INLINE static void store(Array& a, Lanes v) {
         std::memcpy(a, &v, sizeof v);
     }
 
