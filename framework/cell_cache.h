@@ -40,11 +40,13 @@ public:
     explicit CellCache(const Source& source) : m_source(source) {}
 
     // Fills the box of every cell around the anchors anchorOf(i) gives for points 0..n-1, when it
-    // holds at most half as many cells as the lookups it replaces: filling a larger box would cost
-    // more calls than it saves. memory->get<Value>(count) gives the box's storage (a BatchAllocator
-    // in the plug-ins).
+    // holds at most half as many cells as the lookups it replaces, lookupsPerAnchor for each
+    // anchor (every cell of the neighbourhood unless the caller's search leaves some out): filling
+    // a larger box would cost more calls than it saves. memory->get<Value>(count) gives the box's
+    // storage (a BatchAllocator in the plug-ins).
     template <class Memory, class AnchorOf>
-    void gather(const Memory* memory, int n, const AnchorOf& anchorOf) {
+    void gather(const Memory* memory, int n, const AnchorOf& anchorOf,
+                double lookupsPerAnchor = Cells::kCount) {
         if (!memory || n <= 0) return;
         float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
         int anchors = 0;
@@ -63,7 +65,7 @@ public:
         box.x0 = index(lo[0]) + Cells::kLow, box.nx = int(hi[0] - lo[0]) + Cells::kSize;
         box.y0 = index(lo[1]) + Cells::kLow, box.ny = int(hi[1] - lo[1]) + Cells::kSize;
         box.z0 = index(lo[2]) + Cells::kLow, box.nz = int(hi[2] - lo[2]) + Cells::kSize;
-        if (box.cells() * 2 > double(Cells::kCount) * anchors) return;
+        if (box.cells() * 2 > lookupsPerAnchor * anchors) return;
         Value* values = memory->template get<Value>(int(box.cells()));
         if (!values) return;
         Value* v = values;

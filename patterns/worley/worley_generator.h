@@ -51,7 +51,7 @@ template <class Batch, class Source, class ValueOf>
 void runWorleyPoints(const Batch& b, const WorleyCellInputs::Batch& cellInputs,
                      const PointBatch& pts, const Source& source, const GeneratorOutput<float>& out,
                      const ValueOf& valueOf) {
-    const auto cells = cachedSearchCells(source, pts, cellInputs.frequency);
+    const auto cells = cachedSearchCells(source, pts, cellInputs.frequency, cellInputs.metric);
     withMetric(cellInputs.metric, [&](auto m) {
         searchInGroups<decltype(m)::value>(b, cellInputs.uniform.minkowskiExponent, pts, cells, out,
                                            [&](const auto& p, const WorleyGroup& g, int lane) {

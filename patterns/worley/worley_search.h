@@ -115,14 +115,25 @@ inline RtPoint3 cellCentre(RtPoint3 P) {
     return {std::floor(P.x) + 0.5f, std::floor(P.y) + 0.5f, std::floor(P.z) + 0.5f};
 }
 
-// The search's cell values for a batch: the source, cached over the cells the points' search
-// positions can reach.
+// What the search of one point costs without a cache, in lookups: every cell for the Minkowski
+// metric; for the others about 6 lookups (WorleyGroup::fetch leaves out the cells that cannot
+// hold the two nearest) and the work of choosing them, together worth about 16 lookups' time
+// in the measure of CellCache::gather, which caches a box of at most half that many cells per
+// point.
+inline double uncachedSearchLookups(DistanceMetric metric) {
+    return metric == DistanceMetric::Minkowski ? 27.0 : 16.0;
+}
+
+// The search's cell values for a batch in metric `metric`: the source, cached over the cells the
+// points' search positions can reach when that costs less than searching without it.
 template <class Source>
 CellCache<Source> cachedSearchCells(const Source& source, const PointBatch& pts,
-                                    const float* frequency) {
+                                    const float* frequency, DistanceMetric metric) {
     CellCache<Source> cells(source);
-    cells.gather(pts.memory, pts.n,
-                 [&](int i) { return cellCentre(searchPosition(pts.Q[i], frequency[i])); });
+    cells.gather(
+        pts.memory, pts.n,
+        [&](int i) { return cellCentre(searchPosition(pts.Q[i], frequency[i])); },
+        uncachedSearchLookups(metric));
     return cells;
 }
 

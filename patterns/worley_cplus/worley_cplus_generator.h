@@ -38,7 +38,8 @@ struct WorleyCPlusGenerator {
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<RtColorRGB>& out) {
-        const auto cells = cachedSearchCells(CellNoiseSource{sf, b.seed}, pts, b.frequency);
+        const auto cells = cachedSearchCells(CellNoiseSource{sf, b.seed}, pts, b.frequency,
+                                             DistanceMetric::SquaredEuclidean);
         const VectorCellNoiseSource vectors{sf, b.seed};
         searchInGroups<DistanceMetric::SquaredEuclidean>(
             b, 0.f, pts, cells, out,
