@@ -89,32 +89,29 @@ public:
 
     // The cells around anchor A, in the visiting order of Cells.
     void neighbourhood(const RtPoint3& A, Value* out) const {
-        if (!cachedNeighbourhood(A, out)) directNeighbourhood<Cells>(m_source, A, out);
+        const int corner = cornerOffset(A);
+        if (corner < 0) return directNeighbourhood<Cells>(m_source, A, out);
+        for (int k = 0; k < Cells::kCount; ++k) out[k] = m_values[corner + m_step[k]];
     }
 
-    // The cells around anchor A from the box, or false (and nothing written) when they are not
-    // all in it, for a caller that fetches cells of its own choosing then.
-    bool cachedNeighbourhood(const RtPoint3& A, Value* out) const {
-        const Value* corner = m_values ? cornerOf(A) : nullptr;
-        if (!corner) return false;
-        for (int k = 0; k < Cells::kCount; ++k) out[k] = corner[m_step[k]];
-        return true;
-    }
-
-private:
-    static int index(float anchorCoordinate) { return int(anchorCoordinate - Cells::kShift); }
-
-    // The cached cell at the lowest offset from anchor A, or null when the cells around A are
-    // not all in the box.
-    const Value* cornerOf(const RtPoint3& A) const {
-        if (!exactAnchor(A)) return nullptr;
+    // For a caller that reads the box itself: the cells around anchor A are
+    // values()[cornerOffset(A) + step(k)] in the visiting order of Cells, when cornerOffset(A) is
+    // not negative (-1: they are not all in the box, or there is no box). 0 plus any step is in
+    // the box.
+    int cornerOffset(const RtPoint3& A) const {
+        if (!m_values || !exactAnchor(A)) return -1;
         const int x = index(A.x) + Cells::kLow - m_box.x0, y = index(A.y) + Cells::kLow - m_box.y0,
                   z = index(A.z) + Cells::kLow - m_box.z0;
         if (x < 0 || y < 0 || z < 0 || x + Cells::kSize > m_box.nx || y + Cells::kSize > m_box.ny ||
             z + Cells::kSize > m_box.nz)
-            return nullptr;
-        return m_values + (x + m_box.nx * (y + m_box.ny * z));
+            return -1;
+        return x + m_box.nx * (y + m_box.ny * z);
     }
+    const Value* values() const { return m_values; }
+    int step(int k) const { return m_step[k]; }
+
+private:
+    static int index(float anchorCoordinate) { return int(anchorCoordinate - Cells::kShift); }
 
     Source m_source;
     const Value* m_values = nullptr;

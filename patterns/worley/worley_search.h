@@ -235,26 +235,26 @@ struct WorleyGroup {
     int near1[kSearchGroup], near2[kSearchGroup];
 
     // Lane `lane` searches around P with the given jitter. Its 27 cells come from the cache when
-    // it holds them, otherwise from the source in fetch().
+    // it holds them, otherwise from the source, in fetch().
     template <class Cells>
     void load(int lane, RtPoint3 point, float j, const Cells& cells) {
         P[lane] = point, C[lane] = cellCentre(point), jitter[lane] = j;
-        bool cached = false;
-        if constexpr (HasNeighbourhood<Cells>::value) {
-            float values[27];
-            cached = cells.cachedNeighbourhood(C[lane], values);
-            if (cached)
-                for (int k = 0; k < 27; ++k) n[k][lane] = values[k];
-        }
+        int corner = -1;
+        if constexpr (HasNeighbourhood<Cells>::value) corner = cells.cornerOffset(C[lane]);
         const unsigned bit = 1u << lane;
-        m_unfetched = cached ? m_unfetched & ~bit : m_unfetched | bit;
+        m_corner[lane] = corner < 0 ? 0 : corner;
+        m_cached = corner < 0 ? m_cached & ~bit : m_cached | bit;
+        m_unfetched = corner < 0 ? m_unfetched | bit : m_unfetched & ~bit;
     }
 
-    // Asks the source for the cells of the loaded lanes the cache did not serve; after the loads,
-    // before repeat() and search(). For metric M it asks only for the cells that may hold one of
-    // a lane's two nearest feature points where it can (askNearCells).
+    // Fetches the cells of the loaded lanes, after the loads and before repeat() and search():
+    // those the cache holds from its box, the others from the source. For metric M it asks the
+    // source only for the cells that may hold one of a lane's two nearest feature points, where
+    // it can (askNearCells).
     template <DistanceMetric M, class Cells>
     TESSERA_LANES_INLINE void fetch(const Cells& cells) {
+        if constexpr (HasNeighbourhood<Cells>::value)
+            if (m_cached) readCache(cells);
         unsigned near = 0;
         for (int lane = 0; lane < kSearchGroup; ++lane) {
             if (!(m_unfetched >> lane & 1u)) continue;
@@ -268,14 +268,14 @@ struct WorleyGroup {
         }
         if constexpr (M != DistanceMetric::Minkowski)
             if (near) askNearCells<M>(cells, near);
-        m_unfetched = 0;
+        m_unfetched = m_cached = 0;
     }
 
     // Lane `lane` searches as lane `from` does: a short group's spare lanes, without lookups.
     void repeat(int lane, int from) {
         P[lane] = P[from], C[lane] = C[from], jitter[lane] = jitter[from];
         for (int k = 0; k < 27; ++k) n[k][lane] = n[k][from];
-        m_unfetched &= ~(1u << lane);
+        m_unfetched &= ~(1u << lane), m_cached &= ~(1u << lane);
     }
 
     template <DistanceMetric M>
@@ -365,6 +365,20 @@ private:
                 keepTwoNearest(distance<M>(feature(lane, k) - P[lane], e), k, F1[lane], F2[lane],
                                near1[lane], near2[lane]);
             }
+    }
+
+    // The 27 cells of the lanes the cache holds, read from its box a cell for all lanes at once
+    // (a gather where the processor has one); the other lanes keep theirs.
+    template <class Cells>
+    TESSERA_LANES_INLINE void readCache(const Cells& cells) {
+        const float* box = cells.values();
+        const LaneInts cached = laneMask(m_cached);
+        for (int k = 0; k < 27; ++k) {
+            const int step = cells.step(k);
+            Lanes v;
+            for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = box[m_corner[lane] + step];
+            store(n[k], cached ? v : lanes<Lanes>(n[k]));
+        }
     }
 
     // Whether lane `lane` may leave cells out: its coordinates are finite and within the exact
@@ -474,7 +488,9 @@ private:
         std::memcpy(a, &v, sizeof v);
     }
 
-    unsigned m_unfetched = 0;  // loaded lanes whose cells fetch() still has to ask for
+    unsigned m_unfetched = 0;         // loaded lanes whose cells fetch() still has to ask for
+    unsigned m_cached = 0;            // loaded lanes whose cells fetch() reads from the cache
+    int m_corner[kSearchGroup] = {};  // where a cached lane's cells start in the cache's box
 
     RtPoint3 feature(int lane, int k) const {
         const float o = (n[k][lane] - 0.5f) * jitter[lane];
