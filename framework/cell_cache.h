@@ -108,6 +108,7 @@ public:
         return x + m_box.nx * (y + m_box.ny * z);
     }
     const Value* values() const { return m_values; }
+    int size() const { return m_values ? int(m_box.cells()) : 0; }  // how many values() holds
     int step(int k) const { return m_step[k]; }
 
 private:

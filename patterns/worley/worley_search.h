@@ -367,16 +367,34 @@ private:
             }
     }
 
-    // The 27 cells of the lanes the cache holds, read from its box a cell for all lanes at once
-    // (a gather where the processor has one); the other lanes keep theirs.
+    // The 27 cells of the lanes the cache holds, read from its box a cell for all lanes at once;
+    // the other lanes keep theirs. When every lane is cached and their corners lie within 8
+    // values of each other (points along a scanline, about one cell apart or closer), each cell
+    // of the 8 lanes is one vector load from the box, put in lane order by one permutation.
     template <class Cells>
     TESSERA_LANES_INLINE void readCache(const Cells& cells) {
         const float* box = cells.values();
+        const LaneInts corner = lanes<LaneInts>(m_corner);
+        int lo = m_corner[0], hi = m_corner[0];
+        for (int lane = 1; lane < kSearchGroup; ++lane)
+            lo = m_corner[lane] < lo ? m_corner[lane] : lo,
+            hi = m_corner[lane] > hi ? m_corner[lane] : hi;
+        const int lastStep = cells.step(26);  // the largest
+        if (m_cached == (1u << kSearchGroup) - 1 && hi - lo < kSearchGroup &&
+            lo + lastStep + kSearchGroup <= cells.size()) {
+            const LaneInts order = corner - lo;
+            for (int k = 0; k < 27; ++k) {
+                Lanes v;
+                std::memcpy(&v, box + lo + cells.step(k), sizeof v);
+                store(n[k], __builtin_shuffle(v, order));
+            }
+            return;
+        }
         const LaneInts cached = laneMask(m_cached);
         for (int k = 0; k < 27; ++k) {
             const int step = cells.step(k);
             Lanes v;
-            for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = box[m_corner[lane] + step];
+            for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = box[corner[lane] + step];
             store(n[k], cached ? v : lanes<Lanes>(n[k]));
         }
     }
