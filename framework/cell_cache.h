@@ -1,9 +1,9 @@
 // A per-batch cache of a cell-value source. A cellular search asks for the cells around each
-// point (27 for the Worley search, 64 for the voronoise blend); neighbouring points of a coherent
-// batch ask for mostly the same cells. Before the point loop, the cache fetches every cell of the
-// box the batch can touch once, from the source itself at the very coordinates the search would
-// ask for, so that a cached value and a direct one are the same bits. Points outside the box, a
-// box too large to pay for itself, a batch without batch memory, and anchors whose cells are not
+// point (up to 27 for the Worley search, 64 for the voronoise blend); neighbouring points of a
+// coherent batch ask for mostly the same cells. Before the point loop, the cache fetches every cell
+// of the box the batch can touch once, from the source itself at the very coordinates the search
+// would ask for, so that a cached value and a direct one are the same bits. Points outside the box,
+// a box too large to pay for itself, a batch without batch memory, and anchors whose cells are not
 // exact floats all ask the source directly. The cache takes no lock and no heap memory.
 #pragma once
 

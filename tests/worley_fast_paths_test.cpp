@@ -148,22 +148,25 @@ TEST(WorleyCellCache, AVectorSourceGivesTheBitsOfDirectCalls) {
 
 namespace {
 
-// What searchInGroups reads of a batch: the per-point parameters.
-struct GroupBatch {
-    const TestBatch& b;
-    float jitter;
-    WorleyParams at(int i) const {
-        WorleyParams p;
-        p.frequency = b.frequency[std::size_t(i)];
-        p.jitter = jitter;
-        return p;
-    }
-};
-
 // Jitters for the searches that leave cells out: the default, none (every feature point at its
 // cell's centre, so distances tie), the whole cell, a negative one, feature points that wander
 // beyond their cell, and one so large that no cell is left out.
 const float kJitters[] = {0.75f, 0.f, 1.f, -0.6f, 2.5f, 1e7f};
+constexpr int kJitterCount = int(std::size(kJitters));
+
+// What searchInGroups reads of a batch: the per-point parameters. Every point has the same
+// jitter, or, when mixed, point i has kJitters[i % kJitterCount], so the lanes of a group differ.
+struct GroupBatch {
+    const TestBatch& b;
+    float jitter;
+    bool mixed = false;
+    WorleyParams at(int i) const {
+        WorleyParams p;
+        p.frequency = b.frequency[std::size_t(i)];
+        p.jitter = mixed ? kJitters[i % kJitterCount] : jitter;
+        return p;
+    }
+};
 
 // A source that counts its calls.
 struct CountingSource {
@@ -180,7 +183,8 @@ struct CountingSource {
 
 // The grouped search as the nodes run it (the clone the processor picks), from the source itself
 // (asking only for the cells that may hold the two nearest) and from a cache of it, against the
-// plain search over all 27 cells: the same bits for every metric and jitter.
+// plain search over all 27 cells: the same bits for every metric and jitter, also when the points
+// of a group have different jitters.
 TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
     for (const TestBatch& b : batches()) {
         const int n = int(b.Q.size());
@@ -191,10 +195,12 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
                       [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
         PointBatch pts;
         pts.Q = b.Q.data(), pts.n = n;
-        for (float jitter : kJitters)
+        for (int setting = 0; setting <= kJitterCount; ++setting)
             for (DistanceMetric metric : kMetrics)
                 withMetric(metric, [&](auto m) {
                     constexpr DistanceMetric M = decltype(m)::value;
+                    const GroupBatch params{b, kJitters[setting % kJitterCount],
+                                            setting == kJitterCount};
                     const auto component = [](const WorleyResult& r, int c) {
                         const float v[5] = {r.F1, r.F2, r.nearest.x, r.nearest.y, r.nearest.z};
                         return v[c];
@@ -206,12 +212,13 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
                                                int lane) { return component(g.result(lane), c); };
                         got[0][c].assign(std::size_t(n), -1.f);
                         got[1][c].assign(std::size_t(n), -1.f);
-                        searchInGroups<M>(GroupBatch{b, jitter}, 2.5f, pts, direct,
+                        searchInGroups<M>(params, 2.5f, pts, direct,
                                           GeneratorOutput<float>(got[0][c].data()), value);
-                        searchInGroups<M>(GroupBatch{b, jitter}, 2.5f, pts, cached,
+                        searchInGroups<M>(params, 2.5f, pts, cached,
                                           GeneratorOutput<float>(got[1][c].data()), value);
                     }
                     for (int i = 0; i < n; ++i) {
+                        const float jitter = params.at(i).jitter;
                         const WorleyResult want = worleySearch<M>(
                             searchPosition(b.Q[i], b.frequency[i]), jitter, 2.5f, direct);
                         for (int source = 0; source < 2; ++source)
@@ -315,4 +322,33 @@ TEST(WorleyGroupSearch, AnyX86GroupGivesThePlainResultsAndTellsTrackersTheSame) 
                         ASSERT_TRUE(plain == told[u]) << where;
                     }
                 });
+}
+
+// A tie the cells asked first cannot settle. Jitter 0 puts every feature point at its cell's
+// centre. P = (1, 1, 0.5) lies in the cell centred at (1.5, 1.5, 0.5); the cells asked first are
+// that one and the face neighbours on P's side, (0.5, 1.5, 0.5), (1.5, 0.5, 0.5) and (1.5, 1.5,
+// 1.5) (z = 0.5 is not below the centre), at sqrt(0.5) three times and sqrt(1.5): the provisional
+// F2 is sqrt(0.5). One more centre is that near, (0.5, 0.5, 0.5), and it is visited first of all
+// four; every other centre is at least sqrt(1.5) away. So 5 lookups, F1 = F2 = sqrt(0.5), the
+// nearest is the first visited, (0.5, 0.5, 0.5), and the second the next, (0.5, 1.5, 0.5).
+TEST(WorleyGroupSearch, AsksForACellThatTiesWithTheProvisionalF2) {
+    const TestBatch b{"one point", {{1.f, 1.f, 0.5f}}, {1.f}, false};
+    PointBatch pts;
+    pts.Q = b.Q.data(), pts.n = 1;
+    long calls = 0;
+    WorleyResult r;
+    Told told;
+    std::vector<float> out(1);
+    searchInGroups<DistanceMetric::Euclidean>(
+        GroupBatch{b, 0.f}, 2.5f, pts, CountingSource{{sf(), 3.f}, &calls},
+        GeneratorOutput<float>(out.data()),
+        [&](const WorleyParams&, const WorleyGroup& g, int lane) {
+            r = g.result(lane, told);
+            return r.F1;
+        });
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(r.F1, std::sqrt(0.5f));
+    EXPECT_EQ(r.F2, std::sqrt(0.5f));
+    EXPECT_TRUE(samePointBits(r.nearest, {0.5f, 0.5f, 0.5f}));
+    EXPECT_TRUE(samePointBits(told.secondNearest, {0.5f, 1.5f, 0.5f}));
 }

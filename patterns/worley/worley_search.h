@@ -228,8 +228,8 @@ struct LaneLists {
 inline constexpr LaneLists kLaneLists{};
 
 struct WorleyGroup {
-    RtPoint3 P[kSearchGroup], C[kSearchGroup];
-    float jitter[kSearchGroup];
+    RtPoint3 P[kSearchGroup]{}, C[kSearchGroup]{};  // lanes a short group leaves unloaded stay
+    float jitter[kSearchGroup]{};                   // defined for the work done on all lanes
     float n[27][kSearchGroup] = {};  // the cells' values, lane by lane; NaN for cells not asked
     float F1[kSearchGroup], F2[kSearchGroup];
     int near1[kSearchGroup], near2[kSearchGroup];
@@ -279,7 +279,7 @@ struct WorleyGroup {
     }
 
     template <DistanceMetric M>
-    void search(float e) {
+    TESSERA_LANES_INLINE void search(float e) {
         if constexpr (M == DistanceMetric::Minkowski)
             searchLaneByLane<M>(e);
         else
@@ -440,7 +440,7 @@ private:
         }
         // The provisional F2 of every lane, from those four, as the search computes them.
         Lanes f1 = Lanes{} + 1000.f, f2 = f1;
-        LaneInts i1 = LaneInts{} - 1, i2 = i1;
+        LaneInts i1{}, i2{};  // which candidates they are does not matter here
         const Lanes zero{}, one = zero + 1.f;
         const Lanes sx = lowX ? -one : one, sy = lowY ? -one : one, sz = lowZ ? -one : one;
         const Lanes offsets[4][3] = {
@@ -454,7 +454,7 @@ private:
             keepTwoNearest(
                 distances<M>(((Cx + offsets[j][0]) + o) - Px, ((Cy + offsets[j][1]) + o) - Py,
                              ((Cz + offsets[j][2]) + o) - Pz),
-                i1, f1, f2, i1, i2);
+                LaneInts{}, f1, f2, i1, i2);
         }
         Lanes R{};
         for (int lane = 0; lane < kSearchGroup; ++lane) R[lane] = euclideanRadius<M>(f2[lane]);
