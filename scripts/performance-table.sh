@@ -1,9 +1,10 @@
 #!/bin/sh
 # Prints the performance table of docs/performance.md in Markdown: every node at its defaults on
 # the coherent and the incoherent batch (single thread), the peer line, and the host's shade
-# functions per call, from one run of the benchmark program.
+# functions per call. Each figure is the fastest of its runs (TABLE_RUNS=N runs of the benchmark
+# program, each with --benchmark_repetitions=M if given), the one the machine disturbed least.
 # Usage: scripts/performance-table.sh [BUILD_DIR] [benchmark options...]
-#   e.g. scripts/performance-table.sh build --benchmark_min_time=0.5
+#   e.g. TABLE_RUNS=3 scripts/performance-table.sh build --benchmark_min_time=0.5
 # Needs jq. The machine's load is printed with the table: figures taken under load run slow.
 set -eu
 build=${1:-build}
@@ -11,13 +12,24 @@ build=${1:-build}
 bench="$build/bench/tessera_bench"
 [ -x "$bench" ] || { echo "no $bench: build it first (make build)" >&2; exit 1; }
 command -v jq > /dev/null || { echo "needs jq (scripts/install-deps.sh test)" >&2; exit 1; }
+runs=${TABLE_RUNS:-1}
 json=$(mktemp)
-trap 'rm -f "$json"' EXIT
+one=$(mktemp)
+all=$(mktemp)
+trap 'rm -f "$json" "$one" "$all"' EXIT
 
 filter='^BM_[A-Za-z0-9_]+/(in)?coherent/real_time/threads:1$|^BM_(Point|Float|Vector)?CellNoise$|^BM_Noise$'
 load=$(uptime | sed 's/.*load average: //')
-"$bench" --benchmark_filter="$filter" --benchmark_format=json --benchmark_min_time=0.2 "$@" \
-  > "$json"
+# TABLE_RUNS=N runs the whole program N times, one after the other: a virtual machine's speed
+# drifts for minutes at a time, so repetitions within one run can all fall in a slow spell.
+run=0
+while [ "$run" -lt "$runs" ]; do
+  "$bench" --benchmark_filter="$filter" --benchmark_format=json --benchmark_min_time=0.2 "$@" \
+    > "$one"
+  cat "$one" >> "$all"
+  run=$((run + 1))
+done
+jq -s '{benchmarks: map(.benchmarks[])}' "$all" > "$json"
 
 echo "Load averages (1, 5, 15 min) before the run: $load."
 echo
@@ -30,8 +42,8 @@ jq -r '
    | (.name | capture("^BM_(?<node>[^/]+)/(?<kind>coherent|incoherent)/")) as $m
    | {node: $m.node, kind: $m.kind, ns: .ns_per_point, calls: .calls_per_point, ratio: .ratio}]
   | group_by(.node) | sort_by(.[0].node | startswith("peer_"))[]
-  | (map(select(.kind == "coherent"))[0] // {}) as $c
-  | (map(select(.kind == "incoherent"))[0] // {}) as $i
+  | (map(select(.kind == "coherent")) | min_by(.ns) // {}) as $c
+  | (map(select(.kind == "incoherent")) | min_by(.ns) // {}) as $i
   | [.[0].node, $c.ns, $i.ns, $c.calls, $i.calls, $c.ratio, $i.ratio]
   | map(if . == null then "" else tostring end) | @tsv' "$json" |
   awk -F '\t' '
@@ -47,6 +59,7 @@ jq -r '
 echo
 echo "| shade function | ns/call |"
 echo "|---|---:|"
-jq -r '.benchmarks[] | select(.run_type != "aggregate" and .ns_per_call != null)
-       | [(.name | sub("^BM_"; "")), .ns_per_call] | @tsv' "$json" |
+jq -r '[.benchmarks[] | select(.run_type != "aggregate" and .ns_per_call != null)]
+       | group_by(.run_name) | map(min_by(.ns_per_call)) | sort_by(.family_index)[]
+       | [(.run_name | sub("^BM_"; "")), .ns_per_call] | @tsv' "$json" |
   awk -F '\t' '{ printf "| `%s` | %.1f |\n", $1, $2 }'
