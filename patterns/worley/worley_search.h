@@ -319,6 +319,15 @@ private:
     }
     TESSERA_LANES_INLINE static Lanes absolute(Lanes v) { return v < 0.f ? -v : v; }
 
+    // The lanes' points and cell centres, axis by axis.
+    struct Positions {
+        Lanes Px, Py, Pz, Cx, Cy, Cz;
+    };
+    TESSERA_LANES_INLINE Positions positions() const {
+        return {lanesOf(P, &RtPoint3::x), lanesOf(P, &RtPoint3::y), lanesOf(P, &RtPoint3::z),
+                lanesOf(C, &RtPoint3::x), lanesOf(C, &RtPoint3::y), lanesOf(C, &RtPoint3::z)};
+    }
+
     // The plain search's distances, operation for operation.
     template <DistanceMetric M>
     TESSERA_LANES_INLINE static Lanes distances(Lanes x, Lanes y, Lanes z) {
@@ -338,10 +347,7 @@ private:
 
     template <DistanceMetric M>
     TESSERA_LANES_INLINE void searchAsVectors() {
-        const Lanes Px = lanesOf(P, &RtPoint3::x), Py = lanesOf(P, &RtPoint3::y),
-                    Pz = lanesOf(P, &RtPoint3::z);
-        const Lanes Cx = lanesOf(C, &RtPoint3::x), Cy = lanesOf(C, &RtPoint3::y),
-                    Cz = lanesOf(C, &RtPoint3::z);
+        const auto [Px, Py, Pz, Cx, Cy, Cz] = positions();
         const Lanes j = lanes<Lanes>(jitter);
         Lanes f1 = Lanes{} + 1000.f, f2 = f1;
         LaneInts n1 = LaneInts{} - 1, n2 = n1;
@@ -424,10 +430,7 @@ private:
         const Lanes nan = Lanes{} + std::numeric_limits<float>::quiet_NaN();
         for (int k = 0; k < 27; ++k) store(n[k], chosen ? nan : lanes<Lanes>(n[k]));
 
-        const Lanes Px = lanesOf(P, &RtPoint3::x), Py = lanesOf(P, &RtPoint3::y),
-                    Pz = lanesOf(P, &RtPoint3::z);
-        const Lanes Cx = lanesOf(C, &RtPoint3::x), Cy = lanesOf(C, &RtPoint3::y),
-                    Cz = lanesOf(C, &RtPoint3::z);
+        const auto [Px, Py, Pz, Cx, Cy, Cz] = positions();
         const Lanes J = lanes<Lanes>(jitter), H = absolute(J) * 0.5f;
         // The own cell (13) and the face neighbours toward P along x (4 or 22), y (10 or 16) and
         // z (12 or 14), numbered as SearchCells visits them.
@@ -458,8 +461,7 @@ private:
         }
         Lanes R{};
         for (int lane = 0; lane < kSearchGroup; ++lane) R[lane] = euclideanRadius<M>(f2[lane]);
-        const Lanes ax = absolute(Px), ay = absolute(Py), az = absolute(Pz);
-        const Lanes axy = ax > ay ? ax : ay, reach = axy > az ? axy : az;
+        const Lanes reach = distances<DistanceMetric::Chebyshev>(Px, Py, Pz);  // largest |P|
         const Lanes r = R * (1.f + 0x1p-16f) + 0x1p-18f * (reach + 4.f + 2.f * H);
         const Lanes L = r * r;
 
