@@ -418,6 +418,13 @@ TEST(RenderStateOptions, TypedAsTheNodesReadThem) {
     EXPECT_EQ(query("user:maxtextureresolution", 7.f),
               std::make_tuple(0, 512.f, RixRenderState::k_Float));
     EXPECT_EQ(query("user:texturemipbias", 7), std::make_tuple(0, -1, RixRenderState::k_Integer));
+
+    // An int option that no int holds (a fraction, or beyond int's range) is refused.
+    for (const char* value : {"1.5", "1e37", "-3e9"}) {
+        const host::NetworkFile outOfRange = host::parseNetworkText(
+            std::string("Option \"user\" \"int texturemipbias\" [") + value + "]\n", "net.rib");
+        EXPECT_THROW(host::applyUserOptions(outOfRange, state), host::Error) << value;
+    }
 }
 
 TEST(TextureSearchPath, FromTheNetworkFile) {

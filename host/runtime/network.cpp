@@ -214,8 +214,7 @@ void Network::assign(NetworkNode& node, const ParamAssignment& a) {
             v.strings.push_back(RtUString::UstrMakeUnique(s.c_str()));
     } else if (info.type == k_RixSCInteger) {
         for (double d : a.numbers) {
-            if (!(d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0))
-                throw Error(what + ": expected an integer, got " + std::to_string(d));
+            if (!holdsInt(d)) throw Error(what + ": expected an integer, got " + std::to_string(d));
             v.ints.push_back(static_cast<int>(d));
         }
     } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,12 @@ struct ParamAssignment {
     std::vector<std::string> strings;  // string values, or the "handle:output" references
     std::string origin;  // where the user wrote it ("file:line:column"), prefixed to its errors
 };
+
+// Whether a number written for an int holds one: whole and within int's range (so converting it
+// is defined).
+inline bool holdsInt(double d) {
+    return d == std::floor(d) && d >= -2147483648.0 && d <= 2147483647.0;
+}
 
 struct OutputLink {
     int node = -1;

@@ -690,8 +690,7 @@ void applyUserOptions(const NetworkFile& file, RenderState& state) {
         if (count != 1 || a.reference || a.arraySize >= 0)
             throw Error(a.origin + ": expected one value for user option '" + a.name + "'");
         try {
-            if (a.type == "int" && a.numbers.size() == 1 &&
-                a.numbers[0] == static_cast<int>(a.numbers[0]))
+            if (a.type == "int" && a.numbers.size() == 1 && holdsInt(a.numbers[0]))
                 state.setInt(name, static_cast<int>(a.numbers[0]));
             else if (a.type == "float" && a.numbers.size() == 1)
                 state.setFloat(name, static_cast<float>(a.numbers[0]));
