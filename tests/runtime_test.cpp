@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
+#include "numeric.h"
 #include "support.h"
 
 using namespace tessera;
@@ -323,6 +326,36 @@ TEST(Transform, BetweenCurrentObjectWorldAndNamedSpaces) {
                              RtUString::UstrMakeUnique("nowhere"), &v, nullptr),
               0);
     EXPECT_EQ(v.x, 1.f) << "an unknown space leaves the values alone";
+}
+
+// A batch of points under an affine matrix skips the division by w = 1: the same bits as the
+// point-by-point transform, also for the infinite and NaN coordinates that take the full path,
+// and under a projective matrix. Normals go by the inverse transpose: under scale(2, 4, 8),
+// (1, 1, 1) becomes (1/2, 1/4, 1/8).
+TEST(Transform, BatchesGiveTheBitsOfOnePointAtATime) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    const std::vector<RtFloat3> points = {
+        {1, 2, 3},   {-0.f, 0, 0},           {0.1f, -7.3f, 1e30f}, {inf, 1, 2},
+        {1, nan, 2}, {-3e7f, 4e-39f, 0.37f}, {1, 1, -inf},         {5.5f, -2.25f, 1e-3f}};
+    Matrix4 projective = Matrix4::translate(1.5, -2, 0.25) * Matrix4::scale(0.3, 3, -7);
+    projective.m[3][2] = 0.125;
+    for (const Matrix4& m :
+         {Matrix4::translate(10, 0, 0) * Matrix4::scale(2, 2, 2),
+          Matrix4::translate(0.1, 0.2, -0.3) * Matrix4::scale(0.7, 1.3, 3), projective}) {
+        std::vector<RtFloat3> batch = points;
+        m.transformPoints(batch.data(), int(batch.size()));
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const RtFloat3 one = m.transformPoint(points[i]);
+            EXPECT_TRUE(sameBits(batch[i].x, one.x) && sameBits(batch[i].y, one.y) &&
+                        sameBits(batch[i].z, one.z))
+                << "point " << i << " under m[3][2] = " << m.m[3][2];
+        }
+    }
+    RtFloat3 n{1, 1, 1};
+    Matrix4::scale(2, 4, 8).transformNormals(&n, 1);
+    EXPECT_EQ(n.x, 0.5f);
+    EXPECT_EQ(n.y, 0.25f);
+    EXPECT_EQ(n.z, 0.125f);
 }
 
 TEST(BatchMemory, AlignedSeparateAndReleasedWithTheBatch) {

@@ -367,10 +367,12 @@ int NodeContext::Transform(TransformInterpretation interp, RtUString fromSpace, 
     if (!spaces.toWorld(fromSpace, &from) || !spaces.toWorld(toSpace, &to)) return 1;
     const Matrix4 m = to.inverse() * from;
     if (!values) return 0;
-    for (int i = 0; i < numPts; ++i)
-        values[i] = interp == k_AsPoints    ? m.transformPoint(values[i])
-                    : interp == k_AsVectors ? m.transformVector(values[i])
-                                            : m.transformNormal(values[i]);
+    if (interp == k_AsPoints)
+        m.transformPoints(values, numPts);
+    else if (interp == k_AsVectors)
+        m.transformVectors(values, numPts);
+    else
+        m.transformNormals(values, numPts);
     if (radius) {
         const float s = static_cast<float>(m.linearScale());
         for (int i = 0; i < numPts; ++i) radius[i] *= s;

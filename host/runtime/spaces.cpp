@@ -58,17 +58,39 @@ RtFloat3 Matrix4::transformPoint(RtFloat3 p) const {
     return {float(o[0] / w), float(o[1] / w), float(o[2] / w)};
 }
 
+// A point with finite coordinates under a matrix whose last row is (0, 0, 0, 1) has w = 1
+// exactly, and dividing by 1 changes nothing: those points skip the three divisions. Others (a
+// projective matrix, or an infinite or NaN coordinate, where w may be NaN) take the full path.
+void Matrix4::transformPoints(RtFloat3* p, int count) const {
+    const bool affine = m[3][0] == 0 && m[3][1] == 0 && m[3][2] == 0 && m[3][3] == 1;
+    for (int i = 0; i < count; ++i) {
+        const RtFloat3 q = p[i];
+        if (!(affine && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z))) {
+            p[i] = transformPoint(q);
+            continue;
+        }
+        double o[3];
+        for (int r = 0; r < 3; ++r) o[r] = m[r][0] * q.x + m[r][1] * q.y + m[r][2] * q.z + m[r][3];
+        p[i] = {float(o[0]), float(o[1]), float(o[2])};
+    }
+}
+
+void Matrix4::transformVectors(RtFloat3* v, int count) const {
+    for (int i = 0; i < count; ++i) v[i] = transformVector(v[i]);
+}
+
+void Matrix4::transformNormals(RtFloat3* n, int count) const {
+    Matrix4 inverseTranspose;
+    const Matrix4 inv = inverse();
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) inverseTranspose.m[i][j] = inv.m[j][i];
+    for (int i = 0; i < count; ++i) n[i] = inverseTranspose.transformVector(n[i]);
+}
+
 RtFloat3 Matrix4::transformVector(RtFloat3 v) const {
     return {float(m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z),
             float(m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z),
             float(m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z)};
-}
-
-RtFloat3 Matrix4::transformNormal(RtFloat3 n) const {
-    const Matrix4 inv = inverse();
-    return {float(inv.m[0][0] * n.x + inv.m[1][0] * n.y + inv.m[2][0] * n.z),
-            float(inv.m[0][1] * n.x + inv.m[1][1] * n.y + inv.m[2][1] * n.z),
-            float(inv.m[0][2] * n.x + inv.m[1][2] * n.y + inv.m[2][2] * n.z)};
 }
 
 double Matrix4::linearScale() const {

@@ -18,8 +18,11 @@ struct Matrix4 {
     Matrix4 inverse() const;                    // identity for a singular matrix
     RtFloat3 transformPoint(RtFloat3 p) const;
     RtFloat3 transformVector(RtFloat3 v) const;
-    RtFloat3 transformNormal(RtFloat3 n) const;  // by the inverse transpose
-    double linearScale() const;                  // cube root of |det| of the 3x3 part
+    double linearScale() const;  // cube root of |det| of the 3x3 part
+    // The same for count values in place; normals go by the inverse transpose.
+    void transformPoints(RtFloat3* p, int count) const;
+    void transformVectors(RtFloat3* v, int count) const;
+    void transformNormals(RtFloat3* n, int count) const;
 };
 
 class Spaces {
