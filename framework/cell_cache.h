@@ -11,6 +11,7 @@
 
 #include "batch_allocator.h"
 #include "cell_sources.h"
+#include "simd_clones.h"
 
 namespace tessera {
 
@@ -48,24 +49,14 @@ public:
     void gather(const Memory* memory, int n, const AnchorOf& anchorOf,
                 double lookupsPerAnchor = Cells::kCount) {
         if (!memory || n <= 0) return;
-        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-        int anchors = 0;
-        for (int i = 0; i < n; ++i) {
-            const RtPoint3 A = anchorOf(i);
-            if (!exactAnchor(A)) continue;
-            ++anchors;
-            const float c[3] = {A.x, A.y, A.z};
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = c[a] < lo[a] ? c[a] : lo[a];
-                hi[a] = c[a] > hi[a] ? c[a] : hi[a];
-            }
-        }
-        if (anchors == 0) return;
+        const AnchorBounds bounds = anchorBounds(n, anchorOf);
+        if (bounds.anchors == 0) return;
+        const float *lo = bounds.lo, *hi = bounds.hi;
         CellBox box;
         box.x0 = index(lo[0]) + Cells::kLow, box.nx = int(hi[0] - lo[0]) + Cells::kSize;
         box.y0 = index(lo[1]) + Cells::kLow, box.ny = int(hi[1] - lo[1]) + Cells::kSize;
         box.z0 = index(lo[2]) + Cells::kLow, box.nz = int(hi[2] - lo[2]) + Cells::kSize;
-        if (box.cells() * 2 > lookupsPerAnchor * anchors) return;
+        if (box.cells() * 2 > lookupsPerAnchor * bounds.anchors) return;
         Value* values = memory->template get<Value>(int(box.cells()));
         if (!values) return;
         Value* v = values;
@@ -113,6 +104,28 @@ public:
 
 private:
     static int index(float anchorCoordinate) { return int(anchorCoordinate - Cells::kShift); }
+
+    // The bounds of the exact anchors among anchorOf(0..n-1), and how many there are. Built for
+    // AVX2 too, where the floors anchors are made of are one instruction each.
+    struct AnchorBounds {
+        float lo[3], hi[3];
+        int anchors;
+    };
+    template <class AnchorOf>
+    TESSERA_SIMD_CLONES static AnchorBounds anchorBounds(int n, const AnchorOf& anchorOf) {
+        AnchorBounds b{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}, 0};
+        for (int i = 0; i < n; ++i) {
+            const RtPoint3 A = anchorOf(i);
+            if (!exactAnchor(A)) continue;
+            ++b.anchors;
+            const float c[3] = {A.x, A.y, A.z};
+            for (int a = 0; a < 3; ++a) {
+                b.lo[a] = c[a] < b.lo[a] ? c[a] : b.lo[a];
+                b.hi[a] = c[a] > b.hi[a] ? c[a] : b.hi[a];
+            }
+        }
+        return b;
+    }
 
     Source m_source;
     const Value* m_values = nullptr;

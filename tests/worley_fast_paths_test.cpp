@@ -184,7 +184,8 @@ struct CountingSource {
 // The grouped search as the nodes run it (the clone the processor picks), from the source itself
 // (asking only for the cells that may hold the two nearest) and from a cache of it, against the
 // plain search over all 27 cells: the same bits for every metric and jitter, also when the points
-// of a group have different jitters.
+// of a group have different jitters; and the same distances from the search that keeps only
+// distances.
 TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
     for (const TestBatch& b : batches()) {
         const int n = int(b.Q.size());
@@ -205,30 +206,36 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
                         const float v[5] = {r.F1, r.F2, r.nearest.x, r.nearest.y, r.nearest.z};
                         return v[c];
                     };
-                    // One run per source and component of the result, into its own array.
-                    std::vector<float> got[2][5];
+                    // One run per source and component of the result, into its own array:
+                    // runs 0 and 1 keep features (direct, cached), 2 and 3 only distances.
+                    std::vector<float> got[4][5];
                     for (int c = 0; c < 5; ++c) {
                         const auto value = [&](const WorleyParams&, const WorleyGroup& g,
                                                int lane) { return component(g.result(lane), c); };
-                        got[0][c].assign(std::size_t(n), -1.f);
-                        got[1][c].assign(std::size_t(n), -1.f);
-                        searchInGroups<M>(params, 2.5f, pts, direct,
-                                          GeneratorOutput<float>(got[0][c].data()), value);
-                        searchInGroups<M>(params, 2.5f, pts, cached,
-                                          GeneratorOutput<float>(got[1][c].data()), value);
+                        for (auto& run : got) run[c].assign(std::size_t(n), -1.f);
+                        const auto out = [&](int run) {
+                            return GeneratorOutput<float>(got[run][c].data());
+                        };
+                        searchInGroups<M>(params, 2.5f, pts, direct, out(0), value);
+                        searchInGroups<M>(params, 2.5f, pts, cached, out(1), value);
+                        if (c >= 2) continue;
+                        constexpr SearchKeeps kDistances = SearchKeeps::Distances;
+                        searchInGroups<M, kDistances>(params, 2.5f, pts, direct, out(2), value);
+                        searchInGroups<M, kDistances>(params, 2.5f, pts, cached, out(3), value);
                     }
+                    const char* runs[] = {"direct", "cached", "direct distances",
+                                          "cached distances"};
                     for (int i = 0; i < n; ++i) {
                         const float jitter = params.at(i).jitter;
                         const WorleyResult want = worleySearch<M>(
                             searchPosition(b.Q[i], b.frequency[i]), jitter, 2.5f, direct);
-                        for (int source = 0; source < 2; ++source)
-                            for (int c = 0; c < 5; ++c)
+                        for (int run = 0; run < 4; ++run)
+                            for (int c = 0; c < (run < 2 ? 5 : 2); ++c)
                                 ASSERT_TRUE(
-                                    sameBits(got[source][c][std::size_t(i)], component(want, c)))
-                                    << b.name << " point " << i << (source ? " cached" : " direct")
-                                    << " component " << c << " metric " << int(M) << " jitter "
-                                    << jitter << ": " << got[source][c][std::size_t(i)] << " vs "
-                                    << component(want, c);
+                                    sameBits(got[run][c][std::size_t(i)], component(want, c)))
+                                    << b.name << " point " << i << " " << runs[run] << " component "
+                                    << c << " metric " << int(M) << " jitter " << jitter << ": "
+                                    << got[run][c][std::size_t(i)] << " vs " << component(want, c);
                     }
                 });
     }

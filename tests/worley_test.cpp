@@ -209,6 +209,25 @@ TEST(Worley, RandomScaling) {
                     2e-6f)
             << "center " << c.center;
     }
+    // The nearest feature point outside the point's own cell: every cell value 1 and jitter 1 put
+    // each feature point at K + 0.5, the lattice {0, 1, 2}^3 around P = (0.1, 0.2, 0.3) at
+    // frequency 1. The nearest is (0, 0, 0) (cell centre (-0.5, -0.5, -0.5)), F1 = sqrt(0.14) =
+    // 0.3741657; the second (0, 0, 1), F2 = sqrt(0.54) = 0.7348469. t = (F2 - F1)^0.25 =
+    // 0.7749629, smoothstep(0, 1, t) = 0.8708673, and PointCellNoise is 0.6 only at (0, 0, 0):
+    // v = 0.6 * 0.8708673 = 0.5225204 (0.1741735 if any other point were asked).
+    scripted.cellNoise = [](RtPoint3, float) { return 1.f; };
+    scripted.pointCellNoise = [](RtPoint3 p) {
+        return p.x == 0.f && p.y == 0.f && p.z == 0.f ? 0.6f : 0.2f;
+    };
+    auto outside = test::makeNetwork(
+        {{"qnPxrWorley",
+          "w",
+          {floatParam("randomScale", {1}), floatParam("c1", {0}), floatParam("c2", {0}),
+           floatParam("jitter", {1}), floatParam("frequency", {1})}}},
+        host.host());
+    EXPECT_NEAR(test::evaluate(*outside, {"w:resultF"}, {{0.1f, 0.2f, 0.3f}})[0][0], 0.5225204f,
+                2e-6f);
+
     const auto P = test::gridPoints(20, 2.f, {0.1f, 0.2f, 0.3f});
     // A center of 1 leaves no room: the rescaled value is 0, so v = v * (1 - randomScale).
     const auto half =

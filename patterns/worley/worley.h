@@ -36,13 +36,17 @@ inline float rescaleAboveCenter(float r, float center) {
     return room == 0.f ? 0.f : (r - center) * (1.f / room);
 }
 
+// Whether a point's value is scaled by its nearest feature point's random value; a NaN scale
+// scales too.
+inline bool scalesRandomly(const WorleyParams& p) { return !(p.randomScale == 0.f); }
+
 // The value of a point from its search result.
 inline float worleyValue(const WorleyParams& p, WorleyResult r, const RixShadeFunctions& sf) {
     shapeDistances(p.shape, r);
     float v = r.F2 * p.c2 + r.F1 * p.c1;
     if (p.clamp) v = clamp(v, 0.f, 1.f);
     if (p.invert) v = 1.f - v;
-    if (!(p.randomScale == 0.f)) {  // NaN scales too
+    if (scalesRandomly(p)) {
         const float t = std::pow(r.F2 - r.F1, 0.25f);
         const float s = smoothstep(p.randomScaleCenter, 1.f, t);
         const float rnd =

@@ -46,17 +46,23 @@ struct WorleyCellInputs {
 };
 
 // The point loop over a batch with the metric fixed at compile time, so that the metric is not
-// tested per candidate, and the cells cached over the batch.
+// tested per candidate, and the cells cached over the batch. valueOf reads the nearest feature
+// point of its result only when keeps is SearchKeeps::Features.
 template <class Batch, class Source, class ValueOf>
 void runWorleyPoints(const Batch& b, const WorleyCellInputs::Batch& cellInputs,
-                     const PointBatch& pts, const Source& source, const GeneratorOutput<float>& out,
-                     const ValueOf& valueOf) {
+                     const PointBatch& pts, const Source& source, SearchKeeps keeps,
+                     const GeneratorOutput<float>& out, const ValueOf& valueOf) {
     const auto cells = cachedSearchCells(source, pts, cellInputs.frequency, cellInputs.metric);
+    const auto value = [&](const auto& p, const WorleyGroup& g, int lane) {
+        return valueOf(p, g.result(lane));
+    };
+    const float e = cellInputs.uniform.minkowskiExponent;
     withMetric(cellInputs.metric, [&](auto m) {
-        searchInGroups<decltype(m)::value>(b, cellInputs.uniform.minkowskiExponent, pts, cells, out,
-                                           [&](const auto& p, const WorleyGroup& g, int lane) {
-                                               return valueOf(p, g.result(lane));
-                                           });
+        constexpr DistanceMetric M = decltype(m)::value;
+        if (keeps == SearchKeeps::Features)
+            searchInGroups<M, SearchKeeps::Features>(b, e, pts, cells, out, value);
+        else
+            searchInGroups<M, SearchKeeps::Distances>(b, e, pts, cells, out, value);
     });
 }
 
@@ -98,10 +104,17 @@ struct WorleyGenerator {
         return resolveObjectSpaceManifold(ctx, manifoldId, b.surfacePosition, false);
     }
 
+    // Random scaling is the only reader of the nearest feature point.
+    static SearchKeeps keeps(const Batch& b, int n) {
+        for (int i = 0; i < n; ++i)
+            if (scalesRandomly(b.at(i))) return SearchKeeps::Features;
+        return SearchKeeps::Distances;
+    }
+
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
         runWorleyPoints(
-            b, b.cells, pts, CellNoiseSource{sf, b.cells.uniform.seed}, out,
+            b, b.cells, pts, CellNoiseSource{sf, b.cells.uniform.seed}, keeps(b, pts.n), out,
             [&sf](const WorleyParams& p, const WorleyResult& r) { return worleyValue(p, r, sf); });
     }
 };

@@ -155,6 +155,22 @@ TESSERA_LANES_INLINE void keepTwoNearest(Distance d, Index k, Distance& F1, Dist
     near1 = first ? k : near1;
 }
 
+// The same selection of F1 and F2 without the visiting indices, for a search that needs only the
+// distances: F2 takes the larger of d and the old F1 when that is smaller. Where the full
+// selection moves F1 to F2 without comparing (d < F1, and the old F1 not below F2), the old F1
+// equals F2, so the two give the same bits.
+template <class Distance>
+TESSERA_LANES_INLINE void keepTwoNearest(Distance d, Distance& F1, Distance& F2) {
+    const auto first = d < F1;
+    const Distance t = first ? F1 : d;
+    F2 = t < F2 ? t : F2;
+    F1 = first ? d : F1;
+}
+
+// Whether a search keeps which cells its nearest and second-nearest feature points are in, for
+// the nearest point itself and for trackers, or only their distances, which costs less.
+enum class SearchKeeps { Features, Distances };
+
 // The Euclidean radius around P beyond which a candidate is farther than F in metric M: every
 // metric but Minkowski's bounds the Euclidean length from above (Chebyshev's after a factor of
 // root 3), and the squared one is its square.
@@ -278,12 +294,14 @@ struct WorleyGroup {
         m_unfetched &= ~(1u << lane), m_cached &= ~(1u << lane);
     }
 
-    template <DistanceMetric M>
+    // Searches every lane. After a search that keeps only distances, result() gives the cell
+    // centre for the nearest point and tells trackers nothing.
+    template <DistanceMetric M, SearchKeeps Keeps = SearchKeeps::Features>
     TESSERA_LANES_INLINE void search(float e) {
         if constexpr (M == DistanceMetric::Minkowski)
             searchLaneByLane<M>(e);
         else
-            searchAsVectors<M>();
+            searchAsVectors<M, Keeps>();
     }
 
     // Lane `lane`'s result, as the plain search gives it, telling the tracker as it does.
@@ -345,21 +363,51 @@ private:
         }
     }
 
+    // The distance in metric M from each lane's point to the feature point of its cell k.
     template <DistanceMetric M>
-    TESSERA_LANES_INLINE void searchAsVectors() {
-        const auto [Px, Py, Pz, Cx, Cy, Cz] = positions();
-        const Lanes j = lanes<Lanes>(jitter);
-        Lanes f1 = Lanes{} + 1000.f, f2 = f1;
-        LaneInts n1 = LaneInts{} - 1, n2 = n1;
-        for (int k = 0; k < 27; ++k) {
-            const Lanes o = (lanes<Lanes>(n[k]) - 0.5f) * j;
-            const Lanes d = distances<M>(((Cx + kCellOffsets.a[k]) + o) - Px,
-                                         ((Cy + kCellOffsets.b[k]) + o) - Py,
-                                         ((Cz + kCellOffsets.c[k]) + o) - Pz);
-            keepTwoNearest(d, LaneInts{} + k, f1, f2, n1, n2);
+    TESSERA_LANES_INLINE Lanes distanceTo(int k, const Positions& at, Lanes jitters) const {
+        const Lanes o = (lanes<Lanes>(n[k]) - 0.5f) * jitters;
+        return distances<M>(((at.Cx + kCellOffsets.a[k]) + o) - at.Px,
+                            ((at.Cy + kCellOffsets.b[k]) + o) - at.Py,
+                            ((at.Cz + kCellOffsets.c[k]) + o) - at.Pz);
+    }
+
+    // The two nearest of the cells visited so far, lane by lane, with their cells' indices when
+    // the search keeps them.
+    template <SearchKeeps Keeps>
+    struct Nearest {
+        Lanes F1 = Lanes{} + 1000.f, F2 = Lanes{} + 1000.f;
+        LaneInts near1 = LaneInts{} - 1, near2 = LaneInts{} - 1;
+        TESSERA_LANES_INLINE void keep(Lanes d, LaneInts k) {
+            if constexpr (Keeps == SearchKeeps::Features)
+                keepTwoNearest(d, k, F1, F2, near1, near2);
+            else
+                keepTwoNearest(d, F1, F2);
         }
-        std::memcpy(F1, &f1, sizeof F1), std::memcpy(F2, &f2, sizeof F2);
-        std::memcpy(near1, &n1, sizeof near1), std::memcpy(near2, &n2, sizeof near2);
+    };
+
+    // Cells 0 to 13 and 14 to 26 are kept apart, so that the two chains of selections run side
+    // by side instead of one after the other, and are then merged. The merge gives what one walk
+    // gives: the second half's cells come later in the visiting order, so its two nearest enter
+    // after every cell of the first half, as they would in the walk, and the cells it left out
+    // could not have entered either.
+    template <DistanceMetric M, SearchKeeps Keeps>
+    TESSERA_LANES_INLINE void searchAsVectors() {
+        const Positions at = positions();
+        const Lanes j = lanes<Lanes>(jitter);
+        constexpr int kHalf = 14;
+        Nearest<Keeps> first, second;
+#pragma GCC unroll 14
+        for (int k = 0; k < kHalf; ++k) {
+            first.keep(distanceTo<M>(k, at, j), LaneInts{} + k);
+            if (kHalf + k < 27)
+                second.keep(distanceTo<M>(kHalf + k, at, j), LaneInts{} + (kHalf + k));
+        }
+        first.keep(second.F1, second.near1);
+        first.keep(second.F2, second.near2);
+        std::memcpy(F1, &first.F1, sizeof F1), std::memcpy(F2, &first.F2, sizeof F2);
+        std::memcpy(near1, &first.near1, sizeof near1);
+        std::memcpy(near2, &first.near2, sizeof near2);
     }
 
     template <DistanceMetric M>
@@ -521,8 +569,9 @@ private:
 
 // out.set(i, valueOf(b.at(i), g, lane)) for every point i, searched as lane `lane` of group g:
 // the points' search positions (b.at(i).frequency) searched kSearchGroup at a time with their
-// jitters, the metric M and the exponent e.
-template <DistanceMetric M, class Batch, class Cells, class Out, class ValueOf>
+// jitters, the metric M and the exponent e, keeping what Keeps says.
+template <DistanceMetric M, SearchKeeps Keeps = SearchKeeps::Features, class Batch, class Cells,
+          class Out, class ValueOf>
 TESSERA_SIMD_CLONES void searchInGroups(const Batch& b, float e, const PointBatch& pts,
                                         const Cells& cells, const Out& out,
                                         const ValueOf& valueOf) {
@@ -535,7 +584,7 @@ TESSERA_SIMD_CLONES void searchInGroups(const Batch& b, float e, const PointBatc
         }
         g.template fetch<M>(cells);
         for (int lane = count; lane < kSearchGroup; ++lane) g.repeat(lane, 0);
-        g.template search<M>(e);
+        g.template search<M, Keeps>(e);
         for (int lane = 0; lane < count; ++lane)
             out.set(i0 + lane, valueOf(b.at(i0 + lane), g, lane));
     }
