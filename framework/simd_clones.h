@@ -12,5 +12,7 @@
 
 // Functions that take or return lane vectors are always inlined into the clone that calls them:
 // an out-of-line copy would be compiled for any x86-64 and pass 32-byte vectors in memory, while
-// the AVX2 clone passes them in registers, so a call between the two would read garbage.
+// the AVX2 clone passes them in registers, so a call between the two would read garbage. Hot
+// per-point helpers of a clone's loop are inlined the same way, so that they are built for its
+// processor too (an out-of-line floor, for one, is a dozen instructions without SSE4.1).
 #define TESSERA_LANES_INLINE [[gnu::always_inline]] inline

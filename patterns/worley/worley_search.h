@@ -253,7 +253,7 @@ struct WorleyGroup {
     // Lane `lane` searches around P with the given jitter. Its 27 cells come from the cache when
     // it holds them, otherwise from the source, in fetch().
     template <class Cells>
-    void load(int lane, RtPoint3 point, float j, const Cells& cells) {
+    TESSERA_LANES_INLINE void load(int lane, RtPoint3 point, float j, const Cells& cells) {
         P[lane] = point, C[lane] = cellCentre(point), jitter[lane] = j;
         int corner = -1;
         if constexpr (HasNeighbourhood<Cells>::value) corner = cells.cornerOffset(C[lane]);
