@@ -515,11 +515,18 @@ private:
 
         // Every cell still NaN in a chosen lane whose segment comes within the limit is asked for:
         // its (cell, lane) pair, k * 8 + lane, goes on a list built without a branch per pair.
+        // The differences from P to the cell centres, three per axis (offsets -1, 0 and 1), are
+        // made once; unrolled, each cell reads its own three.
+        const Lanes DX[3] = {(Cx - 1.f) - Px, Cx - Px, (Cx + 1.f) - Px},
+                    DY[3] = {(Cy - 1.f) - Py, Cy - Py, (Cy + 1.f) - Py},
+                    DZ[3] = {(Cz - 1.f) - Pz, Cz - Pz, (Cz + 1.f) - Pz};
         unsigned char ask[27 * kSearchGroup + kSearchGroup];
         int count = 0;
+#pragma GCC unroll 27
         for (int k = 0; k < 27; ++k) {
-            const Lanes dx = (Cx + kCellOffsets.a[k]) - Px, dy = (Cy + kCellOffsets.b[k]) - Py,
-                        dz = (Cz + kCellOffsets.c[k]) - Pz;
+            if (k == 13) continue;  // the own cell is always asked first
+            const Lanes dx = DX[int(kCellOffsets.a[k]) + 1], dy = DY[int(kCellOffsets.b[k]) + 1],
+                        dz = DZ[int(kCellOffsets.c[k]) + 1];
             Lanes t = (dx + dy + dz) * (-1.f / 3.f);
             t = t < -H ? -H : t;
             t = t > H ? H : t;
