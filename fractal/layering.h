@@ -206,13 +206,15 @@ public:
         return WeightLaw(p, nextFrequency, j + 1, GainPower::Powf);
     }
 
-    float next(float L, float current) const {
+    // The weight at a point whose running value is luminance / S (L); only a non-zero e reads
+    // it, so without erosion it is not divided out.
+    float next(float luminance, float S, float current) const {
         if (m_type == 0) {
-            const float e = lerp(-m_erosion, m_erosion, L);
+            const float e = lerpAtRatio(-m_erosion, m_erosion, luminance, S);
             return e == 0.f ? m_dimensionWeight : 1.f / std::pow(m_f, m_exponent + e);
         }
         if (m_type == 1) {
-            const float e = lerp(m_erosion / 2.f, -m_erosion / 2.f, L);
+            const float e = lerpAtRatio(m_erosion / 2.f, -m_erosion / 2.f, luminance, S);
             return e == 0.f ? m_gainWeight : gainPower(m_gain + e);
         }
         return current;
@@ -259,7 +261,7 @@ template <class Value>
 Value addWeightedLayer(Value running, Value x, float& W, float& S, const WeightLaw& law) {
     const Value v = detail::weighted(running, W, x);
     S += W;
-    W = law.next(luminanceOf(v) / S, W);
+    W = law.next(luminanceOf(v), S, W);
     return v;
 }
 

@@ -12,6 +12,15 @@ namespace tessera {
 
 inline float lerp(float a, float b, float t) { return (1.f - t) * a + t * b; }
 inline double lerpd(double a, double b, float t) { return (1.0 - t) * a + t * b; }
+
+// lerp(a, b, num / den), without the division where a and b are both zeros and the quotient is
+// finite (num finite, |den| at least 1): the lerp is then a zero, of a sign callers that only
+// compare it with 0 or add it to a non-zero do not see. Erosion laws take it: without erosion
+// their change is zero for every running value.
+inline float lerpAtRatio(float a, float b, float num, float den) {
+    if (a == 0.f && b == 0.f && std::isfinite(num) && std::fabs(den) >= 1.f) return 0.f;
+    return lerp(a, b, num / den);
+}
 inline float clamp(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 inline float max(float a, float b) { return a > b ? a : b; }
 inline float step(float e, float x) { return e > x ? 0.f : 1.f; }

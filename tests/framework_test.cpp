@@ -259,6 +259,23 @@ TEST(Numeric, StepsAndRamps) {
     EXPECT_FLOAT_EQ(lerp(2.f, 4.f, 0.25f), 2.5f);
 }
 
+// Without erosion a law's change is a zero found without dividing: wherever the division gives
+// a zero, and the same NaN or value where it does not, so that a test against 0 and the
+// exponent plus the change keep every bit.
+TEST(Numeric, LerpAtRatioSkipsTheDivisionOnlyWhereItGivesZero) {
+    const float inf = INFINITY, nan = NAN;
+    for (float erosion : {0.f, -0.f, 0.5f})
+        for (float num : {0.f, 0.3f, -2.7f, 1e30f, inf, nan})
+            for (float den : {1.f, 3.5f, -1.f, 0.5f, 1e-30f, 0.f, inf, nan}) {
+                const float got = lerpAtRatio(-erosion, erosion, num, den),
+                            want = lerp(-erosion, erosion, num / den);
+                for (float exponent : {0.f, 1.f, -2.f})
+                    EXPECT_TRUE(sameBits(exponent + got, exponent + want))
+                        << erosion << " " << num << " / " << den << " exponent " << exponent;
+                EXPECT_EQ(got == 0.f, want == 0.f) << erosion << " " << num << " / " << den;
+            }
+}
+
 TEST(Numeric, TruncationToIntIsDefinedForEveryFloat) {
     struct Case {
         float x;

@@ -3,8 +3,6 @@
 
 #include <cmath>
 
-#include "numeric.h"
-#include "pxr_fractal.h"
 #include "support.h"
 
 using namespace tessera;
@@ -107,23 +105,6 @@ TEST(PxrFractal, ErosionFollowsTheRunningValue) {
     EXPECT_NEAR(fractalAt(Q, 0.f, params, host.host()), 0.73879706f, 1e-6f);
     firstLit = false;
     EXPECT_NEAR(fractalAt(Q, 0.f, params, host.host()), 0.41421356f, 1e-6f);
-}
-
-// Without erosion the exponent's change is a zero found without dividing: wherever the division
-// gives a zero, and the same NaN where it does not, so that the weight's test (== 0) and the
-// exponent plus the change keep every bit.
-TEST(PxrFractal, ErosionShiftSkipsTheDivisionOnlyWhereItGivesZero) {
-    const float inf = INFINITY, nan = NAN;
-    for (float erosion : {0.f, -0.f, 0.5f})
-        for (float v : {0.f, 0.3f, 2.7f, 1e30f, inf, nan})
-            for (float s : {1.f, 3.5f, inf}) {
-                const float got = erosionShift(erosion, v, s),
-                            want = lerp(-erosion, erosion, v / s);
-                EXPECT_EQ(got == 0.f, want == 0.f) << erosion << " " << v << " " << s;
-                for (float exponent : {0.f, 1.f, -2.f})
-                    EXPECT_TRUE(sameBits(exponent + got, exponent + want))
-                        << erosion << " " << v << " " << s << " exponent " << exponent;
-            }
 }
 
 TEST(PxrFractal, EveryInputIsReadPerPoint) {

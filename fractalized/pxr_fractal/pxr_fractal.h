@@ -55,14 +55,6 @@ struct OctaveWeights {
     }
 };
 
-// The change erosion makes to the next octave's exponent, from the running mean v / s. Without
-// erosion it is a zero for any finite v (s is then finite and at least 1), found without the
-// division; its sign does not matter, as it is only compared with 0 and added to the exponent.
-inline float erosionShift(float erosion, float v, float s) {
-    if (erosion == 0.f && std::isfinite(v)) return 0.f;
-    return lerp(-erosion, erosion, v / s);
-}
-
 // The weighted mean of the octaves at Q. Octave 0's footprint is the layer's radius; the later
 // octaves' footprints come from the manifold's own radius. Octaves the table holds for this
 // setting take its frequency, and its weight where erosion leaves the exponent alone.
@@ -76,7 +68,7 @@ inline float pxrFractal(const PxrFractalParams& f, RtPoint3 Q, float layerRadius
     const float exponent = 3.f - 2.f * f.dimension;
     for (int k = 1; k < f.layers; ++k) {
         fo = k < tabled ? table.fo[k] : fo * f.lacunarity;
-        const float e = erosionShift(f.erosion, v, s);
+        const float e = lerpAtRatio(-f.erosion, f.erosion, v, s);
         const float w = k < tabled && e == 0.f ? table.w[k] : 1.f / std::pow(fo, exponent + e);
         if (w < 0.01f) break;
         v = v + w * bandLimitedSample(Q, fo, manifoldRadius * fo, f.variation, sf);
