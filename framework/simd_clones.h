@@ -2,12 +2,29 @@
 // builds it twice, for any x86-64 and for processors with AVX2, and picks one when the plug-in is
 // loaded. The plug-ins are compiled without FMA contraction, so both clones do the same IEEE
 // operations in the same order and give the same bits; only the width of the vectors differs.
+//
+// Sanitizer builds build one clone and leave TESSERA_UNROLL's loops rolled: both only multiply
+// the instrumented code of the same source lines (they cost most of those builds' time) and
+// check nothing more. The normal build's tests check the clones' bits.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSERA_SANITIZED_BUILD 1
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(TESSERA_SANITIZED_BUILD)
 #define TESSERA_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TESSERA_SIMD_CLONES
+#endif
+
+// Unrolls the loop that follows n times, where that pays: in the normal build.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(TESSERA_SANITIZED_BUILD)
+#define TESSERA_UNROLL(n) _Pragma(TESSERA_UNROLL_TEXT(GCC unroll n))
+#define TESSERA_UNROLL_TEXT(text) #text
+#else
+#define TESSERA_UNROLL(n)
 #endif
 
 // Functions that take or return lane vectors are always inlined into the clone that calls them:

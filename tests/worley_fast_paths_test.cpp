@@ -179,18 +179,34 @@ struct CountingSource {
     }
 };
 
+// One component of a lane's result: F1, F2, and the nearest feature point's x, y and z. The
+// tests share this one type, and the source types, so that they share the searches they build
+// (two clones of a long unrolled loop each).
+struct ComponentOf {
+    int c;
+    float operator()(const WorleyParams&, const WorleyGroup& g, int lane) const {
+        return component(g.result(lane), c);
+    }
+    static float component(const WorleyResult& r, int c) {
+        const float v[5] = {r.F1, r.F2, r.nearest.x, r.nearest.y, r.nearest.z};
+        return v[c];
+    }
+};
+
 }  // namespace
 
 // The grouped search as the nodes run it (the clone the processor picks), from the source itself
 // (asking only for the cells that may hold the two nearest) and from a cache of it, against the
 // plain search over all 27 cells: the same bits for every metric and jitter, also when the points
 // of a group have different jitters; and the same distances from the search that keeps only
-// distances.
+// distances. That one differs only in its selection, so it runs from the cache alone, which
+// serves the coherent batches from its box and leaves the scattered one to the source.
 TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
     for (const TestBatch& b : batches()) {
         const int n = int(b.Q.size());
-        const CellNoiseSource direct{sf(), 3.f};
-        CellCache<CellNoiseSource> cached(direct);
+        long calls = 0;
+        const CountingSource direct{{sf(), 3.f}, &calls};
+        CellCache<CellNoiseSource> cached(direct.source);
         const test::HeapMemory memory;
         cached.gather(&memory, n,
                       [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
@@ -200,42 +216,37 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
             for (DistanceMetric metric : kMetrics)
                 withMetric(metric, [&](auto m) {
                     constexpr DistanceMetric M = decltype(m)::value;
+                    constexpr bool kHasDistancesOnly = M != DistanceMetric::Minkowski;
                     const GroupBatch params{b, kJitters[setting % kJitterCount],
                                             setting == kJitterCount};
-                    const auto component = [](const WorleyResult& r, int c) {
-                        const float v[5] = {r.F1, r.F2, r.nearest.x, r.nearest.y, r.nearest.z};
-                        return v[c];
-                    };
                     // One run per source and component of the result, into its own array:
-                    // runs 0 and 1 keep features (direct, cached), 2 and 3 only distances.
-                    std::vector<float> got[4][5];
+                    // runs 0 and 1 keep features (direct, cached), 2 only distances (cached).
+                    std::vector<float> got[3][5];
                     for (int c = 0; c < 5; ++c) {
-                        const auto value = [&](const WorleyParams&, const WorleyGroup& g,
-                                               int lane) { return component(g.result(lane), c); };
                         for (auto& run : got) run[c].assign(std::size_t(n), -1.f);
                         const auto out = [&](int run) {
                             return GeneratorOutput<float>(got[run][c].data());
                         };
-                        searchInGroups<M>(params, 2.5f, pts, direct, out(0), value);
-                        searchInGroups<M>(params, 2.5f, pts, cached, out(1), value);
-                        if (c >= 2) continue;
-                        constexpr SearchKeeps kDistances = SearchKeeps::Distances;
-                        searchInGroups<M, kDistances>(params, 2.5f, pts, direct, out(2), value);
-                        searchInGroups<M, kDistances>(params, 2.5f, pts, cached, out(3), value);
+                        searchInGroups<M>(params, 2.5f, pts, direct, out(0), ComponentOf{c});
+                        searchInGroups<M>(params, 2.5f, pts, cached, out(1), ComponentOf{c});
+                        if constexpr (kHasDistancesOnly)
+                            if (c < 2)
+                                searchInGroups<M, SearchKeeps::Distances>(params, 2.5f, pts, cached,
+                                                                          out(2), ComponentOf{c});
                     }
-                    const char* runs[] = {"direct", "cached", "direct distances",
-                                          "cached distances"};
+                    const char* runs[] = {"direct", "cached", "cached distances"};
                     for (int i = 0; i < n; ++i) {
                         const float jitter = params.at(i).jitter;
                         const WorleyResult want = worleySearch<M>(
-                            searchPosition(b.Q[i], b.frequency[i]), jitter, 2.5f, direct);
-                        for (int run = 0; run < 4; ++run)
-                            for (int c = 0; c < (run < 2 ? 5 : 2); ++c)
-                                ASSERT_TRUE(
-                                    sameBits(got[run][c][std::size_t(i)], component(want, c)))
+                            searchPosition(b.Q[i], b.frequency[i]), jitter, 2.5f, direct.source);
+                        for (int run = 0; run < (kHasDistancesOnly ? 3 : 2); ++run)
+                            for (int c = 0; c < (run < 2 ? 5 : 2); ++c) {
+                                const float wanted = ComponentOf::component(want, c);
+                                ASSERT_TRUE(sameBits(got[run][c][std::size_t(i)], wanted))
                                     << b.name << " point " << i << " " << runs[run] << " component "
                                     << c << " metric " << int(M) << " jitter " << jitter << ": "
-                                    << got[run][c][std::size_t(i)] << " vs " << component(want, c);
+                                    << got[run][c][std::size_t(i)] << " vs " << wanted;
+                            }
                     }
                 });
     }
@@ -263,10 +274,9 @@ TEST(WorleyGroupSearch, AsksOnlyForTheCellsThatMayHoldTheTwoNearest) {
         withMetric(c.metric, [&](auto m) {
             long calls = 0;
             std::vector<float> out(static_cast<std::size_t>(n));
-            searchInGroups<decltype(m)::value>(
-                GroupBatch{b, c.jitter}, 2.5f, pts, CountingSource{{sf(), 3.f}, &calls},
-                GeneratorOutput<float>(out.data()),
-                [](const WorleyParams&, const WorleyGroup& g, int lane) { return g.F1[lane]; });
+            searchInGroups<decltype(m)::value>(GroupBatch{b, c.jitter}, 2.5f, pts,
+                                               CountingSource{{sf(), 3.f}, &calls},
+                                               GeneratorOutput<float>(out.data()), ComponentOf{0});
             const double perPoint = double(calls) / n;
             EXPECT_GE(perPoint, c.fewest) << int(c.metric) << " " << c.jitter;
             EXPECT_LE(perPoint, c.most) << int(c.metric) << " " << c.jitter;

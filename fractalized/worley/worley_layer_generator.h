@@ -22,7 +22,7 @@ struct WorleyLayerGenerator {
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
         runWorleyPoints(
-            b, b, pts, PointCellNoiseSource{sf}, SearchKeeps::Distances, out,
+            b, b, pts, PointCellNoiseSource{sf}, Keeping<SearchKeeps::Distances>{}, out,
             [](const WorleyParams& p, const WorleyResult& r) { return worleyLayerValue(p, r); });
     }
 };

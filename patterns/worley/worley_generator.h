@@ -3,6 +3,8 @@
 // adapter follows; qnPxrWorleyFractalizer's reduced one is beside its node.
 #pragma once
 
+#include <type_traits>
+
 #include "generator.h"
 #include "worley.h"
 
@@ -47,10 +49,13 @@ struct WorleyCellInputs {
 
 // The point loop over a batch with the metric fixed at compile time, so that the metric is not
 // tested per candidate, and the cells cached over the batch. valueOf reads the nearest feature
-// point of its result only when keeps is SearchKeeps::Features.
-template <class Batch, class Source, class ValueOf>
+// point of its result only when the search keeps features. keeps is a SearchKeeps chosen per
+// batch, or a Keeping<K> for a caller whose choice never changes. Each search built is two clones
+// of a long unrolled loop, so only those that can run are built: the Minkowski metric, searched
+// lane by lane, keeps features either way.
+template <class Batch, class Source, class Keeps, class ValueOf>
 void runWorleyPoints(const Batch& b, const WorleyCellInputs::Batch& cellInputs,
-                     const PointBatch& pts, const Source& source, SearchKeeps keeps,
+                     const PointBatch& pts, const Source& source, Keeps keeps,
                      const GeneratorOutput<float>& out, const ValueOf& valueOf) {
     const auto cells = cachedSearchCells(source, pts, cellInputs.frequency, cellInputs.metric);
     const auto value = [&](const auto& p, const WorleyGroup& g, int lane) {
@@ -59,10 +64,17 @@ void runWorleyPoints(const Batch& b, const WorleyCellInputs::Batch& cellInputs,
     const float e = cellInputs.uniform.minkowskiExponent;
     withMetric(cellInputs.metric, [&](auto m) {
         constexpr DistanceMetric M = decltype(m)::value;
-        if (keeps == SearchKeeps::Features)
-            searchInGroups<M, SearchKeeps::Features>(b, e, pts, cells, out, value);
+        const auto search = [&](auto kept) {
+            searchInGroups<M, decltype(kept)::value>(b, e, pts, cells, out, value);
+        };
+        if constexpr (M == DistanceMetric::Minkowski)
+            search(Keeping<SearchKeeps::Features>{});
+        else if constexpr (!std::is_enum_v<Keeps>)
+            search(keeps);
+        else if (keeps == SearchKeeps::Features)
+            search(Keeping<SearchKeeps::Features>{});
         else
-            searchInGroups<M, SearchKeeps::Distances>(b, e, pts, cells, out, value);
+            search(Keeping<SearchKeeps::Distances>{});
     });
 }
 

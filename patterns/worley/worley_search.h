@@ -171,6 +171,10 @@ TESSERA_LANES_INLINE void keepTwoNearest(Distance d, Distance& F1, Distance& F2)
 // the nearest point itself and for trackers, or only their distances, which costs less.
 enum class SearchKeeps { Features, Distances };
 
+// What a caller always keeps, fixed at compile time, so that only the search it runs is built.
+template <SearchKeeps K>
+using Keeping = std::integral_constant<SearchKeeps, K>;
+
 // The Euclidean radius around P beyond which a candidate is farther than F in metric M: every
 // metric but Minkowski's bounds the Euclidean length from above (Chebyshev's after a factor of
 // root 3), and the squared one is its square.
@@ -397,7 +401,7 @@ private:
         const Lanes j = lanes<Lanes>(jitter);
         constexpr int kHalf = 14;
         Nearest<Keeps> first, second;
-#pragma GCC unroll 14
+        TESSERA_UNROLL(14)
         for (int k = 0; k < kHalf; ++k) {
             first.keep(distanceTo<M>(k, at, j), LaneInts{} + k);
             if (kHalf + k < 27)
@@ -522,7 +526,7 @@ private:
                     DZ[3] = {(Cz - 1.f) - Pz, Cz - Pz, (Cz + 1.f) - Pz};
         unsigned char ask[27 * kSearchGroup + kSearchGroup];
         int count = 0;
-#pragma GCC unroll 27
+        TESSERA_UNROLL(27)
         for (int k = 0; k < 27; ++k) {
             if (k == 13) continue;  // the own cell is always asked first
             const Lanes dx = DX[int(kCellOffsets.a[k]) + 1], dy = DY[int(kCellOffsets.b[k]) + 1],
