@@ -11,6 +11,9 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 GENERATOR  ?= Ninja
+# Tests run side by side, one per core: each is a process of its own with its own scratch folder,
+# and most of a test's time is the process starting.
+CTEST_JOBS ?= $(shell nproc)
 PREFIX     ?= /usr/local
 
 .PHONY: all deps deps-test build build-demo build-sanitize build-tsan test test-release \
@@ -46,7 +49,7 @@ build-tsan: deps-test
 	@cmake --build $(TSAN_BUILD)
 
 test-release: build
-	@ctest --test-dir $(BUILD) --output-on-failure
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS)
 
 # OpenImageIO 2.4 deletes its TextureSystem through a pointer of another static type (sized
 # delete), which AddressSanitizer reports as a new-delete size mismatch inside the library and
@@ -56,14 +59,14 @@ test-sanitize: build-sanitize
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:new_delete_type_mismatch=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(CTEST_JOBS)
 
 # The runtime's and the command's tests, and every example on many threads, under ThreadSanitizer.
 TSAN_TESTS = ^(BatchMemory|Cancel|EvalParam|LayerFailure|LayerMemory|Memoisation|Messages|Network|\
 OverrideContext|PrimVars|RenderState|ShadeFunctions|Threads|ThreadedExamples|Transform|Cli)\.
 test-tsan: build-tsan
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '$(TSAN_TESTS)'
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(CTEST_JOBS) -R '$(TSAN_TESTS)'
 
 fuzz: deps-test
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

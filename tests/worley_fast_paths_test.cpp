@@ -300,6 +300,59 @@ struct Told {
 
 }  // namespace
 
+// The Euclidean search that keeps only distances selects on squared distances and takes the
+// roots of the two it keeps. Where the two nearest squares differ but round to one root, the plain
+// search sees a tie and this one does not; the distances must still be the same bits. Points moved
+// onto the bisecting plane of their two nearest feature points are nearly equidistant from both,
+// so many of them meet that case, and the test checks that they did.
+TEST(WorleyGroupSearch, DistancesOnlyEuclideanAgreesWhereTwoSquaresShareARoot) {
+    const CellNoiseSource source{sf(), 3.f};
+    const float jitter = 0.75f;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> coordinate(-20.f, 20.f);
+    TestBatch b{"bisectors", {}, {}, false};
+    for (int i = 0; i < 4096; ++i) {
+        const RtPoint3 P{coordinate(rng), coordinate(rng), coordinate(rng)};
+        Told told;
+        const WorleyResult r =
+            worleySearch<DistanceMetric::Euclidean>(P, jitter, 2.5f, source, told);
+        // P - t (f2 - f1), with t = (P - m) . (f2 - f1) / |f2 - f1|^2 and m the midpoint.
+        const double d[3] = {double(told.secondNearest.x) - r.nearest.x,
+                             double(told.secondNearest.y) - r.nearest.y,
+                             double(told.secondNearest.z) - r.nearest.z};
+        const double m[3] = {(double(told.secondNearest.x) + r.nearest.x) / 2,
+                             (double(told.secondNearest.y) + r.nearest.y) / 2,
+                             (double(told.secondNearest.z) + r.nearest.z) / 2};
+        const double t = ((P.x - m[0]) * d[0] + (P.y - m[1]) * d[1] + (P.z - m[2]) * d[2]) /
+                         (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        b.Q.push_back({float(P.x - t * d[0]), float(P.y - t * d[1]), float(P.z - t * d[2])});
+    }
+    b.frequency.assign(b.Q.size(), 1.f);
+    const int n = int(b.Q.size());
+    PointBatch pts;
+    pts.Q = b.Q.data(), pts.n = n;
+    std::vector<float> F1(std::size_t(n), -1.f), F2(std::size_t(n), -1.f);
+    constexpr auto kEuclidean = DistanceMetric::Euclidean;
+    searchInGroups<kEuclidean, SearchKeeps::Distances>(GroupBatch{b, jitter}, 2.5f, pts, source,
+                                                       GeneratorOutput<float>(F1.data()),
+                                                       ComponentOf{0});
+    searchInGroups<kEuclidean, SearchKeeps::Distances>(GroupBatch{b, jitter}, 2.5f, pts, source,
+                                                       GeneratorOutput<float>(F2.data()),
+                                                       ComponentOf{1});
+    int sharedRoots = 0;
+    for (int i = 0; i < n; ++i) {
+        const WorleyResult want = worleySearch<kEuclidean>(b.Q[i], jitter, 2.5f, source);
+        const WorleyResult squares =
+            worleySearch<DistanceMetric::SquaredEuclidean>(b.Q[i], jitter, 2.5f, source);
+        if (squares.F1 != squares.F2 && std::sqrt(squares.F1) == std::sqrt(squares.F2))
+            ++sharedRoots;
+        ASSERT_TRUE(sameBits(F1[std::size_t(i)], want.F1) && sameBits(F2[std::size_t(i)], want.F2))
+            << "point " << i << ": " << F1[std::size_t(i)] << ", " << F2[std::size_t(i)] << " vs "
+            << want.F1 << ", " << want.F2;
+    }
+    EXPECT_GE(sharedRoots, 100);  // 138 of these 4096 points
+}
+
 // The grouped search driven lane by lane from this test, compiled for any x86-64 (the node's
 // loop may run its AVX2 clone instead): the same results as the plain search for every metric,
 // and the trackers of the F-plus and two-colour nodes are told the same.

@@ -340,6 +340,10 @@ private:
         return v;
     }
     TESSERA_LANES_INLINE static Lanes absolute(Lanes v) { return v < 0.f ? -v : v; }
+    TESSERA_LANES_INLINE static Lanes squareRoots(Lanes v) {
+        for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = std::sqrt(v[lane]);
+        return v;
+    }
 
     // The lanes' points and cell centres, axis by axis.
     struct Positions {
@@ -354,9 +358,8 @@ private:
     template <DistanceMetric M>
     TESSERA_LANES_INLINE static Lanes distances(Lanes x, Lanes y, Lanes z) {
         if constexpr (M == DistanceMetric::Euclidean || M == DistanceMetric::SquaredEuclidean) {
-            Lanes key = x * x + y * y + z * z;
-            if constexpr (M == DistanceMetric::Euclidean)
-                for (int lane = 0; lane < kSearchGroup; ++lane) key[lane] = std::sqrt(key[lane]);
+            const Lanes key = x * x + y * y + z * z;
+            if constexpr (M == DistanceMetric::Euclidean) return squareRoots(key);
             return key;
         } else if constexpr (M == DistanceMetric::Manhattan) {
             return absolute(x) + absolute(y) + absolute(z);
@@ -380,7 +383,8 @@ private:
     // the search keeps them.
     template <SearchKeeps Keeps>
     struct Nearest {
-        Lanes F1 = Lanes{} + 1000.f, F2 = Lanes{} + 1000.f;
+        explicit Nearest(float none) : F1(Lanes{} + none), F2(F1) {}
+        Lanes F1, F2;
         LaneInts near1 = LaneInts{} - 1, near2 = LaneInts{} - 1;
         TESSERA_LANES_INLINE void keep(Lanes d, LaneInts k) {
             if constexpr (Keeps == SearchKeeps::Features)
@@ -395,20 +399,30 @@ private:
     // gives: the second half's cells come later in the visiting order, so its two nearest enter
     // after every cell of the first half, as they would in the walk, and the cells it left out
     // could not have entered either.
+    //
+    // A Euclidean search that keeps only distances compares the squares and takes the square
+    // roots of the two it keeps, instead of 27: the square root never decreases, so the two
+    // smallest roots are the roots of the two smallest squares, equal ones included, and 1000,
+    // where no cell enters, is the root of 1e6. Which cell holds the nearest may differ where two
+    // squares have one root, so a search that keeps features compares the roots, as the plain
+    // search does.
     template <DistanceMetric M, SearchKeeps Keeps>
     TESSERA_LANES_INLINE void searchAsVectors() {
+        constexpr bool kSquares = M == DistanceMetric::Euclidean && Keeps == SearchKeeps::Distances;
+        constexpr DistanceMetric kCompared = kSquares ? DistanceMetric::SquaredEuclidean : M;
         const Positions at = positions();
         const Lanes j = lanes<Lanes>(jitter);
         constexpr int kHalf = 14;
-        Nearest<Keeps> first, second;
+        Nearest<Keeps> first(kSquares ? 1e6f : 1000.f), second(kSquares ? 1e6f : 1000.f);
         TESSERA_UNROLL(14)
         for (int k = 0; k < kHalf; ++k) {
-            first.keep(distanceTo<M>(k, at, j), LaneInts{} + k);
+            first.keep(distanceTo<kCompared>(k, at, j), LaneInts{} + k);
             if (kHalf + k < 27)
-                second.keep(distanceTo<M>(kHalf + k, at, j), LaneInts{} + (kHalf + k));
+                second.keep(distanceTo<kCompared>(kHalf + k, at, j), LaneInts{} + (kHalf + k));
         }
         first.keep(second.F1, second.near1);
         first.keep(second.F2, second.near2);
+        if constexpr (kSquares) first.F1 = squareRoots(first.F1), first.F2 = squareRoots(first.F2);
         std::memcpy(F1, &first.F1, sizeof F1), std::memcpy(F2, &first.F2, sizeof F2);
         std::memcpy(near1, &first.near1, sizeof near1);
         std::memcpy(near2, &first.near2, sizeof near2);
