@@ -394,35 +394,45 @@ private:
         }
     };
 
+    // How a selection of distances in metric M compares them. One that keeps only distances
+    // compares Euclidean ones as their squares and takes the roots of the two it keeps, instead
+    // of one per candidate: the root never decreases, so the two smallest roots are the roots of
+    // the two smallest squares, equal ones included, and 1000, where no candidate enters, is the
+    // root of 1e6. Which candidate is nearest may differ where two squares share a root, so a
+    // selection that keeps cells compares the distances themselves, as the plain search does.
+    template <DistanceMetric M, bool kOnlyDistances>
+    struct Compared {
+        static constexpr bool kSquares = kOnlyDistances && M == DistanceMetric::Euclidean;
+        static constexpr DistanceMetric kMetric = kSquares ? DistanceMetric::SquaredEuclidean : M;
+        static constexpr float kNone = kSquares ? 1e6f : 1000.f;
+        TESSERA_LANES_INLINE static Lanes distance(Lanes compared) {
+            if constexpr (kSquares) return squareRoots(compared);
+            return compared;
+        }
+    };
+
     // Cells 0 to 13 and 14 to 26 are kept apart, so that the two chains of selections run side
     // by side instead of one after the other, and are then merged. The merge gives what one walk
     // gives: the second half's cells come later in the visiting order, so its two nearest enter
     // after every cell of the first half, as they would in the walk, and the cells it left out
     // could not have entered either.
-    //
-    // A Euclidean search that keeps only distances compares the squares and takes the square
-    // roots of the two it keeps, instead of 27: the square root never decreases, so the two
-    // smallest roots are the roots of the two smallest squares, equal ones included, and 1000,
-    // where no cell enters, is the root of 1e6. Which cell holds the nearest may differ where two
-    // squares have one root, so a search that keeps features compares the roots, as the plain
-    // search does.
     template <DistanceMetric M, SearchKeeps Keeps>
     TESSERA_LANES_INLINE void searchAsVectors() {
-        constexpr bool kSquares = M == DistanceMetric::Euclidean && Keeps == SearchKeeps::Distances;
-        constexpr DistanceMetric kCompared = kSquares ? DistanceMetric::SquaredEuclidean : M;
+        using Compare = Compared<M, Keeps == SearchKeeps::Distances>;
         const Positions at = positions();
         const Lanes j = lanes<Lanes>(jitter);
         constexpr int kHalf = 14;
-        Nearest<Keeps> first(kSquares ? 1e6f : 1000.f), second(kSquares ? 1e6f : 1000.f);
+        Nearest<Keeps> first(Compare::kNone), second(Compare::kNone);
         TESSERA_UNROLL(14)
         for (int k = 0; k < kHalf; ++k) {
-            first.keep(distanceTo<kCompared>(k, at, j), LaneInts{} + k);
+            first.keep(distanceTo<Compare::kMetric>(k, at, j), LaneInts{} + k);
             if (kHalf + k < 27)
-                second.keep(distanceTo<kCompared>(kHalf + k, at, j), LaneInts{} + (kHalf + k));
+                second.keep(distanceTo<Compare::kMetric>(kHalf + k, at, j),
+                            LaneInts{} + (kHalf + k));
         }
         first.keep(second.F1, second.near1);
         first.keep(second.F2, second.near2);
-        if constexpr (kSquares) first.F1 = squareRoots(first.F1), first.F2 = squareRoots(first.F2);
+        first.F1 = Compare::distance(first.F1), first.F2 = Compare::distance(first.F2);
         std::memcpy(F1, &first.F1, sizeof F1), std::memcpy(F2, &first.F2, sizeof F2);
         std::memcpy(near1, &first.near1, sizeof near1);
         std::memcpy(near2, &first.near2, sizeof near2);
@@ -507,9 +517,10 @@ private:
                                   lowZ[lane] ? 12 : 14};
             for (int k : first) n[k][lane] = cells(neighbourCentre(C[lane], k));
         }
-        // The provisional F2 of every lane, from those four, as the search computes them.
-        Lanes f1 = Lanes{} + 1000.f, f2 = f1;
-        LaneInts i1{}, i2{};  // which candidates they are does not matter here
+        // The provisional F2 of every lane: the second smallest of those four distances as the
+        // search computes them (only the distances matter here).
+        using Compare = Compared<M, true>;
+        Lanes f1 = Lanes{} + Compare::kNone, f2 = f1;
         const Lanes zero{}, one = zero + 1.f;
         const Lanes sx = lowX ? -one : one, sy = lowY ? -one : one, sz = lowZ ? -one : one;
         const Lanes offsets[4][3] = {
@@ -520,11 +531,12 @@ private:
                                  lowZ ? lanes<Lanes>(n[12]) : lanes<Lanes>(n[14])};
         for (int j = 0; j < 4; ++j) {
             const Lanes o = (values[j] - 0.5f) * J;
-            keepTwoNearest(
-                distances<M>(((Cx + offsets[j][0]) + o) - Px, ((Cy + offsets[j][1]) + o) - Py,
-                             ((Cz + offsets[j][2]) + o) - Pz),
-                LaneInts{}, f1, f2, i1, i2);
+            keepTwoNearest(distances<Compare::kMetric>(((Cx + offsets[j][0]) + o) - Px,
+                                                       ((Cy + offsets[j][1]) + o) - Py,
+                                                       ((Cz + offsets[j][2]) + o) - Pz),
+                           f1, f2);
         }
+        f2 = Compare::distance(f2);
         Lanes R{};
         for (int lane = 0; lane < kSearchGroup; ++lane) R[lane] = euclideanRadius<M>(f2[lane]);
         const Lanes reach = distances<DistanceMetric::Chebyshev>(Px, Py, Pz);  // largest |P|
