@@ -62,8 +62,13 @@ test-sanitize: build-sanitize
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(CTEST_JOBS)
 
 # The runtime's and the command's tests, and every example on many threads, under ThreadSanitizer.
-TSAN_TESTS = ^(BatchMemory|Cancel|EvalParam|LayerFailure|LayerMemory|Memoisation|Messages|Network|\
-OverrideContext|PrimVars|RenderState|ShadeFunctions|Threads|ThreadedExamples|Transform|Cli)\.
+# The suites as words joined by |: a line continuation inside the pattern would put a space
+# into it, and the suite after it would never run.
+TSAN_SUITES = BatchMemory Cancel EvalParam LayerFailure LayerMemory Memoisation Messages Network \
+  OverrideContext PrimVars RenderState ShadeFunctions Threads ThreadedExamples Transform Cli
+empty :=
+space := $(empty) $(empty)
+TSAN_TESTS = ^($(subst $(space),|,$(strip $(TSAN_SUITES))))\.
 test-tsan: build-tsan
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(CTEST_JOBS) -R '$(TSAN_TESTS)'
