@@ -7,10 +7,15 @@
 #include <cstring>
 
 #include "rix/types.h"
+#include "simd_clones.h"
 
 namespace tessera {
 
-inline float lerp(float a, float b, float t) { return (1.f - t) * a + t * b; }
+// Of single values, or of lane vectors (GCC's vector_size types) lane by lane.
+template <class T>
+TESSERA_LANES_INLINE T lerp(T a, T b, T t) {
+    return (1.f - t) * a + t * b;
+}
 inline double lerpd(double a, double b, float t) { return (1.0 - t) * a + t * b; }
 
 // lerp(a, b, num / den), without the division where a and b are both zeros and the quotient is
@@ -45,6 +50,17 @@ inline float smoothstep(float e0, float e1, float x) {
     const float u = linstep(e0, e1, x);
     if (u <= 0.f || u >= 1.f) return u;
     return u * u * (3.f - 2.f * u);
+}
+
+// smoothstep(e0, e1, x) for rising edges (e0 < e1), with selects where smoothstep branches: the
+// same value. Of single values, or of lane vectors lane by lane, for loops over many points.
+template <class T>
+TESSERA_LANES_INLINE T smoothstepRising(float e0, float e1, T x) {
+    const T zero = T{}, one = zero + 1.f;
+    const T ramp = (x - e0) / (e1 - e0);
+    const T u = x <= e0 ? zero : (x >= e1 ? one : ramp);
+    const T smooth = u * u * (3.f - 2.f * u);
+    return u <= 0.f || u >= 1.f ? u : smooth;
 }
 
 inline float radians(float degrees) { return degrees * 0.017453292f; }

@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "numeric.h"
 #include "param_decl.h"
@@ -292,4 +296,47 @@ TEST(Numeric, TruncationToIntIsDefinedForEveryFloat) {
                           {INFINITY, INT_MIN},
                           {-INFINITY, INT_MIN}};
     for (const Case& c : cases) EXPECT_EQ(truncToInt(c.x), c.expected) << c.x;
+}
+
+// smoothstepRising is smoothstep with selects for branches, of single values and of lanes: the
+// same bits (NaN for NaN) over a sweep of every float's bit pattern in steps, and every float
+// within 4096 of each edge.
+TEST(Numeric, SmoothstepRisingGivesTheBitsOfSmoothstep) {
+    using Lanes = float __attribute__((vector_size(32)));
+    std::vector<float> xs;
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 4093) {
+        float x;
+        const auto b = static_cast<std::uint32_t>(bits);
+        std::memcpy(&x, &b, sizeof x);
+        xs.push_back(x);
+    }
+    const std::pair<float, float> edges[] = {{0.2f, 0.8f}, {0.25f, 1.f}, {-3.f, 1e-30f}};
+    for (auto [e0, e1] : edges)
+        for (float edge : {e0, e1}) {
+            float below = edge, above = edge;
+            for (int k = 0; k < 4096; ++k) {
+                xs.push_back(below = std::nextafter(below, -INFINITY));
+                xs.push_back(above = std::nextafter(above, INFINITY));
+            }
+        }
+    for (float special : {0.f, -0.f, INFINITY, -INFINITY, NAN}) xs.push_back(special);
+    while (xs.size() % 8) xs.push_back(0.5f);
+
+    const auto same = [](float a, float b) {
+        return sameBits(a, b) || (std::isnan(a) && std::isnan(b));
+    };
+    for (auto [e0, e1] : edges) {
+        int mismatches = 0;
+        for (std::size_t i = 0; i < xs.size(); i += 8) {
+            Lanes x;
+            std::memcpy(&x, &xs[i], sizeof x);
+            const Lanes lanes = smoothstepRising(e0, e1, x);
+            for (int lane = 0; lane < 8; ++lane) {
+                const float want = smoothstep(e0, e1, xs[i + lane]);
+                mismatches += !same(smoothstepRising(e0, e1, xs[i + lane]), want);
+                mismatches += !same(lanes[lane], want);
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << e0 << " to " << e1;
+    }
 }

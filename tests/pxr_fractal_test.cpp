@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
+#include "pxr_fractal.h"
 #include "support.h"
 
 using namespace tessera;
@@ -143,4 +145,89 @@ TEST(PxrFractal, FiniteOverASweep) {
                 {"f:resultF"}, P)[0];
             for (float f : v) ASSERT_TRUE(std::isfinite(f)) << name << " " << x;
         }
+}
+
+// The octaves a batch shares, summed octave by octave over the batch, against pxrFractal point by
+// point: the same bits at every point, among them points of other settings, with erosion, with
+// NaN, infinite and negative footprints, at odd positions, and settings that share nothing.
+TEST(PxrFractal, SharedOctavesGiveTheBitsOfOnePointAtATime) {
+    const float nan = NAN, inf = INFINITY;
+    std::vector<RtPoint3> Q = test::gridPoints(16, 4.f, {-1.3f, 0.6f, 0.37f});
+    const RtPoint3 odd[] = {{nan, 0.f, 0.f},
+                            {inf, 1.f, 1.f},
+                            {1e30f, -2.f, 3.f},
+                            {-0.f, 0.f, -0.f},
+                            {3.5f, -7.25f, 1e-30f}};
+    for (std::size_t k = 0; k < std::size(odd); ++k) Q[k * 37 + 10] = odd[k];
+    const int n = int(Q.size()) - 3;  // not a whole number of lane groups
+    // Footprints through the fade (0.25 to 1) and past it, and odd ones.
+    std::vector<float> layerR(Q.size()), manifoldR(Q.size());
+    for (std::size_t i = 0; i < Q.size(); ++i) {
+        layerR[i] = 1.2f * float(i % 13) / 12.f;
+        manifoldR[i] = 0.06f * float(i % 7);
+    }
+    for (int i : {5, 61, 150}) layerR[i] = nan;
+    for (int i : {9, 99}) manifoldR[i] = nan;
+    layerR[20] = -1.f, layerR[21] = inf, manifoldR[31] = inf, manifoldR[40] = -inf;
+
+    // summed: the octaves a point of the setting sums, worked from its weights 1 / fo^(3 - 2d):
+    //   defaults: 2^-k down to 1/32, all of them; dimension 0: 8^-k, 1/512 < 0.01 at octave 3;
+    //   dimension 1.5: weight 1 for 40 octaves, past the 32 the table holds: none shared;
+    //   frequency 3, lacunarity 0.5: rising weights 2/3, 4/3, ..., all six;
+    //   frequency -1, dimension 1.25: (-2)^-0.5 is NaN, so the next sum is NaN: none;
+    //   frequency 0: 1 / 0 is infinite, so is the next sum: none;
+    //   frequency -1: weight -1/2 at octave 1, below 0.01, so octave 0 alone;
+    //   layers 1 or less: octave 0 alone.
+    const struct {
+        const char* name;
+        PxrFractalParams f;
+        int summed;
+    } settings[] = {
+        {"defaults", {}, 6},
+        {"dimension 0", {6, 1.f, 2.f, 0.f, 0.f, 0.f}, 3},
+        {"40 octaves of weight 1", {40, 1.f, 2.f, 1.5f, 0.f, 0.f}, 0},
+        {"40 octaves, dimension 0", {40, 1.f, 2.f, 0.f, 0.f, 0.f}, 3},
+        {"rising weights", {6, 3.f, 0.5f, 1.f, 0.f, 0.f}, 6},
+        {"NaN weights", {6, -1.f, 2.f, 1.25f, 0.f, 0.f}, 0},
+        {"infinite weights", {6, 0.f, 2.f, 1.f, 0.f, 0.f}, 0},
+        {"negative weights", {6, -1.f, 2.f, 1.f, 0.f, 0.f}, 1},
+        {"one octave", {1, 2.f, 2.f, 1.f, 0.f, 0.f}, 1},
+        {"no octaves", {-3, 2.f, 2.f, 1.f, 0.f, 0.f}, 1},
+        {"erosion", {6, 1.f, 2.f, 1.f, 0.5f, 0.f}, 6},
+    };
+    const RixShadeFunctions& sf = test::sharedHost().shadeFunctions();
+    for (const auto& setting : settings) {
+        // Some points differ from the first one's setting.
+        const auto at = [&](int i) {
+            PxrFractalParams f = setting.f;
+            if (i % 5 == 1) f.erosion = 0.5f;
+            if (i % 7 == 2) f.layers += 1;
+            if (i % 11 == 3) f.variation = 2.f;  // shared: each point's own seed
+            if (i % 13 == 4) f.erosion = -0.f;   // no erosion either
+            if (i % 17 == 5) f.erosion = nan;
+            if (i % 19 == 6) f.dimension += 0.25f;
+            return f;
+        };
+        const OctaveWeights table = OctaveWeights::of(setting.f);
+        EXPECT_EQ(SharedOctaves::of(setting.f, table).summed, setting.summed) << setting.name;
+        const struct {
+            const char* name;
+            const float *layer, *manifold;
+        } radii[] = {{"both radii", layerR.data(), manifoldR.data()},
+                     {"no radius", nullptr, nullptr},
+                     {"layer radius only", layerR.data(), nullptr}};
+        for (const auto& r : radii) {
+            const PointBatch pts{Q.data(), r.layer, r.manifold, n, nullptr};
+            const test::HeapMemory memory;
+            std::vector<float> got(Q.size());
+            pxrFractalPoints(at, pts, &memory, sf, GeneratorOutput<float>(got.data()));
+            for (int i = 0; i < n; ++i) {
+                const float want = pxrFractal(at(i), Q[i], r.layer ? r.layer[i] : 0.f,
+                                              r.manifold ? r.manifold[i] : 0.f, table, sf);
+                EXPECT_TRUE(sameBits(got[i], want) || (std::isnan(got[i]) && std::isnan(want)))
+                    << setting.name << ", " << r.name << ", point " << i << ": " << got[i]
+                    << " against " << want;
+            }
+        }
+    }
 }

@@ -3,10 +3,14 @@
 // footprint approaches one noise cell, and the sum stops once the weights become negligible.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "generator.h"
 #include "numeric.h"
 #include "rix/services.h"
+#include "simd_clones.h"
 
 namespace tessera {
 
@@ -75,6 +79,157 @@ inline float pxrFractal(const PxrFractalParams& f, RtPoint3 Q, float layerRadius
         s = s + w;
     }
     return v / s;
+}
+
+// The octaves every point of one setting sums alike when it has no erosion. Its running value's
+// change e is then 0 wherever the running value over the weight sum is finite, so every weight
+// is the table's, the sum ends at the same octave, and the weight sum is one number for all such
+// points. That holds where each weight sum a point divides by is finite and at least 1 in
+// magnitude (then a finite running value gives a finite quotient); otherwise nothing is shared.
+struct SharedOctaves {
+    int layers = 0;
+    int summed = 0;  // octaves summed, from 0; 0 when the setting shares none
+    float weightSum = 1.f;
+
+    static SharedOctaves of(const PxrFractalParams& f, const OctaveWeights& table) {
+        float s = 1.f;
+        int k = 1;
+        for (; k < table.count; ++k) {
+            if (!(std::isfinite(s) && std::fabs(s) >= 1.f)) return {};
+            if (table.w[k] < 0.01f) break;
+            s = s + table.w[k];
+        }
+        // Octaves past the table's last would take weights of their own.
+        if (k == table.count && f.layers > OctaveWeights::kMax) return {};
+        return {f.layers, k, s};
+    }
+    // Whether the point with setting f sums these octaves (while its running value is finite).
+    bool serves(const PxrFractalParams& f, const OctaveWeights& table) const {
+        return summed > 0 && f.layers == layers && f.erosion == 0.f && table.serves(f);
+    }
+};
+
+// Eight points' values as one: arithmetic and comparisons act per lane, `mask ? a : b` selects.
+using OctaveLanes = float __attribute__((vector_size(32)));
+
+// bandLimitedSample's value from the noise value x and the footprint r, with selects where it
+// branches; of single values or of lanes.
+template <class T>
+TESSERA_LANES_INLINE T fadedSample(T x, T r) {
+    const T faded =
+        lerp(smoothstepRising(0.2f, 0.8f, x), T{} + 0.5f, smoothstepRising(0.25f, 1.f, r));
+    return r >= 1.f ? T{} + 0.5f : faded;
+}
+
+// One shared octave for n points, from each point's noise value x and footprint radius * fo,
+// eight points at a time. The first octave sets the running values v; every later one adds w
+// times its sample.
+template <bool First>
+TESSERA_SIMD_CLONES void addSharedOctave(const float* x, const float* radius, float fo, float w,
+                                         int n, float* v) {
+    constexpr int kLanes = sizeof(OctaveLanes) / sizeof(float);
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        OctaveLanes xs, rs, vs;
+        std::memcpy(&xs, x + i, sizeof xs);
+        std::memcpy(&rs, radius + i, sizeof rs);
+        const OctaveLanes sample = fadedSample(xs, rs * fo);
+        if constexpr (First) {
+            vs = sample;
+        } else {
+            std::memcpy(&vs, v + i, sizeof vs);
+            vs = vs + w * sample;
+        }
+        std::memcpy(v + i, &vs, sizeof vs);
+    }
+    for (; i < n; ++i) {
+        const float sample = fadedSample(x[i], radius[i] * fo);
+        v[i] = First ? sample : v[i] + w * sample;
+    }
+}
+
+// The shared octaves summed over one batch, octave by octave, in the batch's memory (a
+// BatchAllocator; memory.get<T>(n) gives n elements): per point whether it shares them, its
+// running value v and the octave's noise value.
+class SharedOctaveSums {
+public:
+    template <class Memory>
+    SharedOctaveSums(const SharedOctaves& shared, const OctaveWeights& table, const PointBatch& pts,
+                     const Memory* memory)
+        : m_shared(shared), m_table(table), m_pts(pts) {
+        if (shared.summed <= 0 || !memory) return;
+        m_noise = memory->template get<float>(pts.n);
+        served = memory->template get<int>(pts.n);
+        const bool zeros = !pts.radius || !pts.manifoldRadius;
+        m_zeros = zeros ? memory->template get<float>(pts.n) : nullptr;
+        if (!m_noise || !served || (zeros && !m_zeros)) return;
+        if (m_zeros) std::fill(m_zeros, m_zeros + pts.n, 0.f);
+        v = memory->template get<float>(pts.n);
+    }
+    bool ready() const { return v != nullptr; }
+
+    template <class SettingAt>
+    void run(const SettingAt& at, const RixShadeFunctions& sf) {
+        const int n = m_pts.n;
+        for (int i = 0; i < n; ++i) served[i] = m_shared.serves(at(i), m_table);
+        // Octave 0's footprint is the layer's radius, the later ones' the manifold's.
+        const float* layerRadius = m_pts.radius ? m_pts.radius : m_zeros;
+        const float* manifoldRadius = m_pts.manifoldRadius ? m_pts.manifoldRadius : m_zeros;
+        lookUp(at, sf, layerRadius, m_table.frequency);
+        addSharedOctave<true>(m_noise, layerRadius, m_table.frequency, 0.f, n, v);
+        for (int k = 1; k < m_shared.summed; ++k) {
+            lookUp(at, sf, manifoldRadius, m_table.fo[k]);
+            addSharedOctave<false>(m_noise, manifoldRadius, m_table.fo[k], m_table.w[k], n, v);
+        }
+    }
+
+    int* served = nullptr;
+    float* v = nullptr;
+
+private:
+    // The noise value of every point that shares the octave and whose footprint is below 1;
+    // the others take no lookup (their sample is 0.5, or they are summed alone).
+    template <class SettingAt>
+    void lookUp(const SettingAt& at, const RixShadeFunctions& sf, const float* radius, float fo) {
+        for (int i = 0; i < m_pts.n; ++i) {
+            m_noise[i] = 0.5f;
+            if (!served[i] || radius[i] * fo >= 1.f) continue;
+            const RtPoint3 q = m_pts.Q[i] * fo;
+            m_noise[i] = sf.Noise(&q, at(i).variation);
+        }
+    }
+
+    const SharedOctaves& m_shared;
+    const OctaveWeights& m_table;
+    const PointBatch& m_pts;
+    float* m_noise = nullptr;
+    float* m_zeros = nullptr;
+};
+
+// pxrFractal at every point of a batch; at(i) is point i's setting. The points that share the
+// first point's octaves are summed octave by octave over the batch: each octave's noise lookups,
+// then its band limiting and sum in vector lanes, the same operations in the same order. The
+// others, those whose sum is not finite (their later weights are their own) and every point of
+// a batch without scratch memory (memory null) are summed one by one.
+template <class SettingAt, class Memory, class Out>
+void pxrFractalPoints(const SettingAt& at, const PointBatch& pts, const Memory* memory,
+                      const RixShadeFunctions& sf, const Out& out) {
+    if (pts.n <= 0) return;
+    const PxrFractalParams first = at(0);
+    const OctaveWeights table = OctaveWeights::of(first);
+    const SharedOctaves shared = SharedOctaves::of(first, table);
+    SharedOctaveSums sums(shared, table, pts, memory);
+    if (sums.ready()) sums.run(at, sf);
+    // Without a radius (the host gave none) every footprint is 0.
+    for (int i = 0; i < pts.n; ++i) {
+        if (sums.ready() && sums.served[i] && std::isfinite(sums.v[i])) {
+            out.set(i, sums.v[i] / shared.weightSum);
+            continue;
+        }
+        const float R = pts.radius ? pts.radius[i] : 0.f;
+        const float manifoldR = pts.manifoldRadius ? pts.manifoldRadius[i] : 0.f;
+        out.set(i, pxrFractal(at(i), pts.Q[i], R, manifoldR, table, sf));
+    }
 }
 
 }  // namespace tessera

@@ -36,14 +36,7 @@ struct PxrFractalGenerator {
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
-        if (pts.n <= 0) return;
-        const OctaveWeights table = OctaveWeights::of(b.at(0));
-        // Without a radius (the host gave none) every footprint is 0.
-        for (int i = 0; i < pts.n; ++i) {
-            const float R = pts.radius ? pts.radius[i] : 0.f;
-            const float manifoldR = pts.manifoldRadius ? pts.manifoldRadius[i] : 0.f;
-            out.set(i, pxrFractal(b.at(i), pts.Q[i], R, manifoldR, table, sf));
-        }
+        pxrFractalPoints([&b](int i) { return b.at(i); }, pts, pts.memory, sf, out);
     }
 };
 
