@@ -33,3 +33,21 @@
 // per-point helpers of a clone's loop are inlined the same way, so that they are built for its
 // processor too (an out-of-line floor, for one, is a dozen instructions without SSE4.1).
 #define TESSERA_LANES_INLINE [[gnu::always_inline]] inline
+
+#include <cstring>
+
+namespace tessera {
+
+// Eight floats as one value (GCC's vector extension): arithmetic and comparisons act per lane and
+// `mask ? a : b` selects per lane. One register in the AVX2 clone, two otherwise.
+using FloatLanes = float __attribute__((vector_size(32)));
+inline constexpr int kFloatLanes = int(sizeof(FloatLanes) / sizeof(float));
+
+TESSERA_LANES_INLINE FloatLanes loadLanes(const float* p) {
+    FloatLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+TESSERA_LANES_INLINE void storeLanes(float* p, FloatLanes v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace tessera

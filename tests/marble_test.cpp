@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <vector>
 
+#include "marble.h"
 #include "support.h"
 
 using namespace tessera;
@@ -132,5 +135,42 @@ TEST(MarbleFractalizer, OneUntransformedLayerIsTheMarble) {
             frac.push_back(p);
         EXPECT_EQ(evalOne({{"qnMarbleFractalizer", "f", frac}}, "f:resultF", P),
                   evalOne({{"qnMarble", "m", s}}, "m:resultF", P));
+    }
+}
+
+// The turbulence summed octave by octave over a batch, against marble() point by point (the path
+// of a batch without scratch memory): the same bits at every point, odd positions among them,
+// for settings with no, one and many octaves, rising weights and a negative lacunarity.
+TEST(Marble, SummingOctaveByOctaveGivesTheBitsOfOnePointAtATime) {
+    std::vector<RtPoint3> Q = test::gridPoints(15, 6.f, {-2.1f, 0.4f, 0.37f});
+    const RtPoint3 odd[] = {{NAN, 0.f, 0.f},
+                            {INFINITY, 1.f, 1.f},
+                            {1e30f, -2.f, 3.f},
+                            {-0.f, 0.f, -0.f},
+                            {3.5f, -7.25f, 1e-30f}};
+    for (std::size_t k = 0; k < std::size(odd); ++k) Q[k * 41 + 3] = odd[k];
+    const int n = int(Q.size());  // 225: not a whole number of lane groups
+    const auto with = [](int octaves, float lacunarity, float gain) {
+        MarbleParams m;
+        m.octaves = octaves, m.lacunarity = lacunarity, m.gain = gain;
+        return m;
+    };
+    const MarbleParams settings[] = {MarbleParams{},       with(0, 2.f, 0.5f),
+                                     with(-3, 2.f, 0.5f),  with(1, 2.f, 0.5f),
+                                     with(11, 1.7f, 1.3f), with(5, -2.5f, 0.5f)};
+    const RixShadeFunctions& sf = test::sharedHost().shadeFunctions();
+    for (const MarbleParams& m : settings) {
+        const PointBatch pts{Q.data(), nullptr, nullptr, n, nullptr};
+        const test::HeapMemory memory;
+        std::vector<float> summed(n), alone(n);
+        marblePoints(m, pts, &memory, sf, GeneratorOutput<float>(summed.data()));
+        marblePoints(m, pts, static_cast<const test::HeapMemory*>(nullptr), sf,
+                     GeneratorOutput<float>(alone.data()));
+        int differ = 0;
+        for (int i = 0; i < n; ++i)
+            differ +=
+                !(sameBits(summed[i], alone[i]) || (std::isnan(summed[i]) && std::isnan(alone[i])));
+        EXPECT_EQ(differ, 0) << m.octaves << " octaves, lacunarity " << m.lacunarity << ", gain "
+                             << m.gain;
     }
 }

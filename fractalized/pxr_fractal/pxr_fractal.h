@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "generator.h"
 #include "numeric.h"
@@ -109,9 +108,6 @@ struct SharedOctaves {
     }
 };
 
-// Eight points' values as one: arithmetic and comparisons act per lane, `mask ? a : b` selects.
-using OctaveLanes = float __attribute__((vector_size(32)));
-
 // bandLimitedSample's value from the noise value x and the footprint r, with selects where it
 // branches; of single values or of lanes.
 template <class T>
@@ -127,20 +123,10 @@ TESSERA_LANES_INLINE T fadedSample(T x, T r) {
 template <bool First>
 TESSERA_SIMD_CLONES void addSharedOctave(const float* x, const float* radius, float fo, float w,
                                          int n, float* v) {
-    constexpr int kLanes = sizeof(OctaveLanes) / sizeof(float);
     int i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        OctaveLanes xs, rs, vs;
-        std::memcpy(&xs, x + i, sizeof xs);
-        std::memcpy(&rs, radius + i, sizeof rs);
-        const OctaveLanes sample = fadedSample(xs, rs * fo);
-        if constexpr (First) {
-            vs = sample;
-        } else {
-            std::memcpy(&vs, v + i, sizeof vs);
-            vs = vs + w * sample;
-        }
-        std::memcpy(v + i, &vs, sizeof vs);
+    for (; i + kFloatLanes <= n; i += kFloatLanes) {
+        const FloatLanes sample = fadedSample(loadLanes(x + i), loadLanes(radius + i) * fo);
+        storeLanes(v + i, First ? sample : loadLanes(v + i) + w * sample);
     }
     for (; i < n; ++i) {
         const float sample = fadedSample(x[i], radius[i] * fo);

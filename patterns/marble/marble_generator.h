@@ -41,7 +41,7 @@ struct MarbleGenerator {
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
-        for (int i = 0; i < pts.n; ++i) out.set(i, marble(b.p, pts.Q[i], sf));
+        marblePoints(b.p, pts, pts.memory, sf, out);
     }
 };
 
