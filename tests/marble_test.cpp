@@ -1,4 +1,5 @@
-// qnMarble and qnMarbleFractalizer through their real plug-ins in the real host runtime.
+// qnMarble and qnMarbleFractalizer through their real plug-ins in the real host runtime; and the
+// generator's batch sum octave by octave against its sum point by point.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,4 +1,5 @@
-// qnPxrFractalFractalizer through its real plug-in in the real host runtime.
+// qnPxrFractalFractalizer through its real plug-in in the real host runtime; and
+// the generator's batch sum octave by octave against its sum point by point.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,8 +1,12 @@
-// qnRidgedMF and qnRidgedMFFractalizer through their real plug-ins in the real host runtime.
+// qnRidgedMF and qnRidgedMFFractalizer through their real plug-ins in the real host runtime; and
+// the generator's batch sum octave by octave against its sum point by point.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <vector>
 
+#include "ridged.h"
 #include "support.h"
 
 using namespace tessera;
@@ -143,5 +147,53 @@ TEST(RidgedFractalizer, OneUntransformedLayerIsTheRidgedSum) {
             frac.push_back(p);
         EXPECT_EQ(evalOne({{"qnRidgedMFFractalizer", "f", frac}}, "f:resultF", P),
                   evalOne({{"qnRidgedMF", "r", s}}, "r:resultF", P));
+    }
+}
+
+// The ridged sum octave by octave over a batch, against ridgedMultifractal point by point: the
+// same bits at every point, odd positions among them, points of other settings mixed in, and
+// settings with no, one and more octaves than the amplitude table holds.
+TEST(Ridged, SummingOctaveByOctaveGivesTheBitsOfOnePointAtATime) {
+    std::vector<RtPoint3> Q = test::gridPoints(15, 6.f, {-2.1f, 0.4f, 0.37f});
+    const RtPoint3 odd[] = {{NAN, 0.f, 0.f},
+                            {INFINITY, 1.f, 1.f},
+                            {1e30f, -2.f, 3.f},
+                            {-0.f, 0.f, -0.f},
+                            {3.5f, -7.25f, 1e-30f}};
+    for (std::size_t k = 0; k < std::size(odd); ++k) Q[k * 41 + 3] = odd[k];
+    const int n = int(Q.size());
+    const auto with = [](int octaves, float lacunarity, float sharpness) {
+        RidgedParams r;
+        r.octaves = octaves, r.lacunarity = lacunarity, r.sharpness = sharpness;
+        return r;
+    };
+    const RidgedParams settings[] = {RidgedParams{},      with(0, 2.5f, 4.f), with(1, 2.5f, 4.f),
+                                     with(40, 1.1f, 2.f), with(5, -2.f, 4.f), with(7, 2.5f, 0.5f)};
+    const RixShadeFunctions& sf = test::sharedHost().shadeFunctions();
+    for (const RidgedParams& first : settings) {
+        // Some points differ from the first one's setting: in what the batch shares (octaves,
+        // lacunarity, h) or in what each point keeps of its own.
+        const auto at = [&](int i) {
+            RidgedParams r = first;
+            if (i % 5 == 1) r.octaves += 1;
+            if (i % 7 == 2) r.lacunarity = 3.f;
+            if (i % 9 == 4) r.h = 0.5f;
+            if (i % 11 == 3) r.seed = 2.f;
+            if (i % 13 == 4) r.threshold = 0.5f;
+            if (i % 17 == 5) r.offset = 0.2f;
+            return r;
+        };
+        const PointBatch pts{Q.data(), nullptr, nullptr, n, nullptr};
+        const test::HeapMemory memory;
+        std::vector<float> summed(n);
+        ridgedPoints(at, pts, &memory, sf, GeneratorOutput<float>(summed.data()));
+        const OctaveAmplitudes table = OctaveAmplitudes::of(first);
+        int differ = 0;
+        for (int i = 0; i < n; ++i) {
+            const float alone = ridgedMultifractal(at(i), Q[i], table, sf);
+            differ += !(sameBits(summed[i], alone) || (std::isnan(summed[i]) && std::isnan(alone)));
+        }
+        EXPECT_EQ(differ, 0) << first.octaves << " octaves, lacunarity " << first.lacunarity
+                             << ", sharpness " << first.sharpness;
     }
 }

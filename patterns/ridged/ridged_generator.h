@@ -40,10 +40,7 @@ struct RidgedGenerator {
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
-        if (pts.n <= 0) return;
-        const OctaveAmplitudes table = OctaveAmplitudes::of(b.at(0));
-        for (int i = 0; i < pts.n; ++i)
-            out.set(i, ridgedMultifractal(b.at(i), pts.Q[i], table, sf));
+        ridgedPoints([&b](int i) { return b.at(i); }, pts, pts.memory, sf, out);
     }
 };
 
