@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "batch_allocator.h"
 #include "generator.h"
@@ -13,6 +14,7 @@
 #include "numeric.h"
 #include "param_decl.h"
 #include "rix/services.h"
+#include "simd_clones.h"
 
 namespace tessera {
 
@@ -220,6 +222,14 @@ public:
         return current;
     }
 
+    // The one weight every point takes where the law has no erosion: e is then 0 wherever the
+    // running value over S is finite. False for a law with erosion, or one that keeps weights.
+    bool uniformWeight(float& w) const {
+        if (!(m_erosion == 0.f) || (m_type != 0 && m_type != 1)) return false;
+        w = m_type == 0 ? m_dimensionWeight : m_gainWeight;
+        return true;
+    }
+
 private:
     enum class GainPower { Powf, ProductForSquare };
 
@@ -268,17 +278,51 @@ Value addWeightedLayer(Value running, Value x, float& W, float& S, const WeightL
 // 1 / S, or a tiny factor where S is exactly 0, as the colour forms normalise.
 inline float reciprocalOrTiny(float S) { return S == 0.f ? 0.00000001f : 1.f / S; }
 
-// Folds and weights layer j's values v (overwritten with v + W x), adds to S and A, and computes
-// each point's next weight. f is layer j's frequency.
+// The layer step of points k to end - 1, one by one.
 template <class Value>
-void accumulateLayer(const FractalParams& p, int j, float f, Value* v, Accumulator<Value>& acc,
-                     int n) {
-    const WeightLaw law = WeightLaw::afterLayer(p, j, f);
-    for (int k = 0; k < n; ++k) {
+void accumulatePoints(const FractalParams& p, const WeightLaw& law, Value* v,
+                      Accumulator<Value>& acc, int k, int end) {
+    for (; k < end; ++k) {
         const Value x = foldedIfAsked(p, v[k], p.absWidth[k]);
         v[k] = addWeightedLayer(v[k], x, acc.W[k], acc.S[k], law);
         acc.A[k] = detail::weighted(acc.A[k], 0.5f, v[k]);
     }
+}
+
+// The layer step of the eight points from k, unfolded, in lanes where the law gives one weight to
+// every point: addWeightedLayer's operations lane by lane. False, with nothing changed, where a
+// point's running value over its weight sum is not finite, as its next weight is then its own.
+TESSERA_LANES_INLINE bool accumulateLanes(float weight, float* v, Accumulator<float>& acc, int k) {
+    const FloatLanes x = loadLanes(v + k), W = loadLanes(acc.W + k);
+    const FloatLanes running = x + W * x;
+    const FloatLanes S = loadLanes(acc.S + k) + W;
+    const FloatLanes ratio = rgbLuminance(running, running, running) / S;
+    const auto finite = ratio - ratio == 0.f;
+    for (int lane = 0; lane < kFloatLanes; ++lane)
+        if (!finite[lane]) return false;
+    storeLanes(v + k, running);
+    storeLanes(acc.S + k, S);
+    storeLanes(acc.W + k, FloatLanes{} + weight);
+    storeLanes(acc.A + k, loadLanes(acc.A + k) + 0.5f * running);
+    return true;
+}
+
+// Folds and weights layer j's values v (overwritten with v + W x), adds to S and A, and computes
+// each point's next weight. f is layer j's frequency. Unfolded float layers under a law without
+// erosion go eight points at a time.
+template <class Value>
+void accumulateLayer(const FractalParams& p, int j, float f, Value* v, Accumulator<Value>& acc,
+                     int n) {
+    const WeightLaw law = WeightLaw::afterLayer(p, j, f);
+    int k = 0;
+    if constexpr (std::is_same<Value, float>::value) {
+        float weight = 1.f;
+        if (!p.absOption && law.uniformWeight(weight))
+            for (; k + kFloatLanes <= n; k += kFloatLanes)
+                if (!accumulateLanes(weight, v, acc, k))
+                    accumulatePoints(p, law, v, acc, k, k + kFloatLanes);
+    }
+    accumulatePoints(p, law, v, acc, k, n);
     ++acc.layersRun;
 }
 

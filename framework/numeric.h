@@ -70,7 +70,12 @@ inline void sincos(float a, float* s, float* c) {
     *c = std::cos(a);
 }
 
-inline float luminance(RtColorRGB c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+// Of single values, or of lane vectors lane by lane.
+template <class T>
+TESSERA_LANES_INLINE T rgbLuminance(T r, T g, T b) {
+    return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+}
+inline float luminance(RtColorRGB c) { return rgbLuminance(c.r, c.g, c.b); }
 
 // Whether two floats are the same bits: equal values that also give the same results (unlike
 // ==, which takes 0 for -0 and never holds for NaN).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "layering.h"
 #include "remap.h"
@@ -288,4 +289,61 @@ TEST(Layering, ColourFormWeightsByLuminanceAndGuardsAnEmptySum) {
     const RtColorRGB grey = layerConstantColour(eroded, {0.7f, 0.7f, 0.7f});
     EXPECT_FLOAT_EQ(grey.r, layerConstant(eroded, 0.7f));
     EXPECT_FLOAT_EQ(grey.b, grey.r);
+}
+
+// A batch's layer steps, eight points at a time where the law gives every point one weight,
+// against the same points stepped one at a time (a one-point batch never fills a lane group):
+// the same bits in every array after every layer, for each weight law, with and without erosion
+// and folding, where values are NaN, infinite or overflow the running sum, and where infinite
+// weights (frequency 0) make the running value over S NaN.
+TEST(Layering, EightPointsAtATimeGiveTheBitsOfOnePointAtATime) {
+    const float nan = NAN, inf = INFINITY;
+    constexpr int n = 45;  // five lane groups and a rest
+    const auto layerValue = [&](int k, int j) {
+        if (k == 9) return nan;
+        if (k == 17 && j == 1) return inf;
+        if (k == 30) return 3e38f;  // W x + x overflows
+        return float((k * 37 + j * 11) % 23) / 11.f - 0.5f;
+    };
+    const auto same = [](float a, float b) {
+        return sameBits(a, b) || (std::isnan(a) && std::isnan(b));
+    };
+    struct Setting {
+        const char* name;
+        int type;
+        float erosion, frequency;
+        bool fold;
+    };
+    const Setting settings[] = {
+        {"dimension law", 0, 0.f, 1.f, false}, {"gain law", 1, 0.f, 1.f, false},
+        {"kept weights", 2, 0.f, 1.f, false},  {"erosion -0", 0, -0.f, 1.f, false},
+        {"erosion", 0, 0.5f, 1.f, false},      {"folded", 0, 0.f, 1.f, true},
+        {"frequency 0", 0, 0.f, 0.f, false},
+    };
+    std::vector<float> absWidth(n, 0.1f);
+    for (const Setting& s : settings) {
+        FractalParams p;
+        p.type = s.type, p.erosion = s.erosion, p.frequency = s.frequency, p.absOption = s.fold;
+        p.layers = 4, p.absWidth = absWidth.data();
+        std::vector<float> W(n, 1.f), S(n, 0.f), A(n, 0.f), W1 = W, S1 = S, A1 = A;
+        Accumulator<float> batch{W.data(), S.data(), A.data(), 0};
+        std::vector<Accumulator<float>> alone(n);
+        for (int k = 0; k < n; ++k) alone[k] = {&W1[k], &S1[k], &A1[k], 0};
+        float f = p.frequency;
+        for (int j = 0; j < p.layers; ++j, f *= p.lacunarity) {
+            std::vector<float> v(n), v1(n);
+            for (int k = 0; k < n; ++k) v[k] = v1[k] = layerValue(k, j);
+            accumulateLayer(p, j, f, v.data(), batch, n);
+            for (int k = 0; k < n; ++k) {
+                FractalParams one = p;
+                one.absWidth = &absWidth[k];
+                accumulateLayer(one, j, f, &v1[k], alone[k], 1);
+            }
+            int differ = 0;
+            for (int k = 0; k < n; ++k)
+                differ += !same(v[k], v1[k]) + !same(W[k], W1[k]) + !same(S[k], S1[k]) +
+                          !same(A[k], A1[k]);
+            EXPECT_EQ(differ, 0) << s.name << ", layer " << j;
+        }
+    }
 }
