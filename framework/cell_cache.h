@@ -49,14 +49,21 @@ public:
     void gather(const Memory* memory, int n, const AnchorOf& anchorOf,
                 double lookupsPerAnchor = Cells::kCount) {
         if (!memory || n <= 0) return;
-        const AnchorBounds bounds = anchorBounds(n, anchorOf);
+        const auto tooLarge = [&](const CellBox& box, int anchors) {
+            return box.cells() * 2 > lookupsPerAnchor * anchors;
+        };
+        // Every eighth anchor's box lies within the whole box, and there are at most n anchors:
+        // where that box is already too large for n, so is the whole one, found from an eighth
+        // of the scan (as for the far layers of a fractal, whose points lie cells apart).
+        constexpr int kStride = 8;
+        if (n > kStride) {
+            const AnchorBounds some = anchorBounds(n, anchorOf, kStride);
+            if (some.anchors > 0 && tooLarge(boxOf(some), n)) return;
+        }
+        const AnchorBounds bounds = anchorBounds(n, anchorOf, 1);
         if (bounds.anchors == 0) return;
-        const float *lo = bounds.lo, *hi = bounds.hi;
-        CellBox box;
-        box.x0 = index(lo[0]) + Cells::kLow, box.nx = int(hi[0] - lo[0]) + Cells::kSize;
-        box.y0 = index(lo[1]) + Cells::kLow, box.ny = int(hi[1] - lo[1]) + Cells::kSize;
-        box.z0 = index(lo[2]) + Cells::kLow, box.nz = int(hi[2] - lo[2]) + Cells::kSize;
-        if (box.cells() * 2 > lookupsPerAnchor * bounds.anchors) return;
+        const CellBox box = boxOf(bounds);
+        if (tooLarge(box, bounds.anchors)) return;
         Value* values = memory->template get<Value>(int(box.cells()));
         if (!values) return;
         Value* v = values;
@@ -111,10 +118,12 @@ private:
         float lo[3], hi[3];
         int anchors;
     };
+    // Of every stride-th point.
     template <class AnchorOf>
-    TESSERA_SIMD_CLONES static AnchorBounds anchorBounds(int n, const AnchorOf& anchorOf) {
+    TESSERA_SIMD_CLONES static AnchorBounds anchorBounds(int n, const AnchorOf& anchorOf,
+                                                         int stride) {
         AnchorBounds b{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}, 0};
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n; i += stride) {
             const RtPoint3 A = anchorOf(i);
             if (!exactAnchor(A)) continue;
             ++b.anchors;
@@ -125,6 +134,14 @@ private:
             }
         }
         return b;
+    }
+    // The box of the cells around anchors within those bounds (a larger one for wider bounds).
+    static CellBox boxOf(const AnchorBounds& b) {
+        CellBox box;
+        box.x0 = index(b.lo[0]) + Cells::kLow, box.nx = int(b.hi[0] - b.lo[0]) + Cells::kSize;
+        box.y0 = index(b.lo[1]) + Cells::kLow, box.ny = int(b.hi[1] - b.lo[1]) + Cells::kSize;
+        box.z0 = index(b.lo[2]) + Cells::kLow, box.nz = int(b.hi[2] - b.lo[2]) + Cells::kSize;
+        return box;
     }
 
     Source m_source;

@@ -129,6 +129,28 @@ TEST(WorleyCellCache, GivesTheBitsOfDirectCalls) {
     }
 }
 
+// The cache fills its box exactly when the box holds at most half as many cells as the lookups
+// it saves, whether or not the far point that widens the box is among those the first, coarse
+// scan looks at (every eighth). 16 points at frequency 1: 15 in cell 0 of x and one in cell
+// L - 1, so the box is (L + 2) x 3 x 3 cells against 27 lookups per point: it pays while
+// 2 * 9 (L + 2) <= 27 * 16, that is up to L = 22.
+TEST(WorleyCellCache, FillsExactlyWhenTheBoxPaysForItsAnchors) {
+    const struct {
+        int L, farPoint;
+        bool cached;
+    } cases[] = {{22, 8, true}, {23, 8, false}, {22, 3, true}, {23, 3, false}};
+    for (const auto& c : cases) {
+        std::vector<RtPoint3> Q(16, RtPoint3{0.5f, 0.5f, 0.5f});
+        Q[c.farPoint].x = float(c.L - 1) + 0.5f;
+        const CellNoiseSource direct{sf(), 3.f};
+        CellCache<CellNoiseSource> cache(direct);
+        const test::HeapMemory memory;
+        cache.gather(&memory, int(Q.size()), [&](int i) { return cellCentre(Q[i]); });
+        EXPECT_EQ(cache.cached(), c.cached) << "L " << c.L << ", far point " << c.farPoint;
+        EXPECT_EQ(cache.size(), c.cached ? 9 * (c.L + 2) : 0);
+    }
+}
+
 TEST(WorleyCellCache, AVectorSourceGivesTheBitsOfDirectCalls) {
     const TestBatch b = batches()[1];
     const VectorCellNoiseSource direct{sf(), 1.f};
