@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iterator>
 #include <vector>
 
 #include "marble.h"
@@ -143,13 +142,7 @@ TEST(MarbleFractalizer, OneUntransformedLayerIsTheMarble) {
 // of a batch without scratch memory): the same bits at every point, odd positions among them,
 // for settings with no, one and many octaves, rising weights and a negative lacunarity.
 TEST(Marble, SummingOctaveByOctaveGivesTheBitsOfOnePointAtATime) {
-    std::vector<RtPoint3> Q = test::gridPoints(15, 6.f, {-2.1f, 0.4f, 0.37f});
-    const RtPoint3 odd[] = {{NAN, 0.f, 0.f},
-                            {INFINITY, 1.f, 1.f},
-                            {1e30f, -2.f, 3.f},
-                            {-0.f, 0.f, -0.f},
-                            {3.5f, -7.25f, 1e-30f}};
-    for (std::size_t k = 0; k < std::size(odd); ++k) Q[k * 41 + 3] = odd[k];
+    const std::vector<RtPoint3> Q = test::gridWithOddPoints(15, 6.f, {-2.1f, 0.4f, 0.37f}, 3, 41);
     const int n = int(Q.size());  // 225: not a whole number of lane groups
     const auto with = [](int octaves, float lacunarity, float gain) {
         MarbleParams m;

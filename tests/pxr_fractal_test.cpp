@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iterator>
 
 #include "pxr_fractal.h"
 #include "support.h"
@@ -153,13 +152,7 @@ TEST(PxrFractal, FiniteOverASweep) {
 // NaN, infinite and negative footprints, at odd positions, and settings that share nothing.
 TEST(PxrFractal, SharedOctavesGiveTheBitsOfOnePointAtATime) {
     const float nan = NAN, inf = INFINITY;
-    std::vector<RtPoint3> Q = test::gridPoints(16, 4.f, {-1.3f, 0.6f, 0.37f});
-    const RtPoint3 odd[] = {{nan, 0.f, 0.f},
-                            {inf, 1.f, 1.f},
-                            {1e30f, -2.f, 3.f},
-                            {-0.f, 0.f, -0.f},
-                            {3.5f, -7.25f, 1e-30f}};
-    for (std::size_t k = 0; k < std::size(odd); ++k) Q[k * 37 + 10] = odd[k];
+    const std::vector<RtPoint3> Q = test::gridWithOddPoints(16, 4.f, {-1.3f, 0.6f, 0.37f}, 10, 37);
     const int n = int(Q.size()) - 3;  // not a whole number of lane groups
     // Footprints through the fade (0.25 to 1) and past it, and odd ones.
     std::vector<float> layerR(Q.size()), manifoldR(Q.size());

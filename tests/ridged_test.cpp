@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iterator>
 #include <vector>
 
 #include "ridged.h"
@@ -154,13 +153,7 @@ TEST(RidgedFractalizer, OneUntransformedLayerIsTheRidgedSum) {
 // same bits at every point, odd positions among them, points of other settings mixed in, and
 // settings with no, one and more octaves than the amplitude table holds.
 TEST(Ridged, SummingOctaveByOctaveGivesTheBitsOfOnePointAtATime) {
-    std::vector<RtPoint3> Q = test::gridPoints(15, 6.f, {-2.1f, 0.4f, 0.37f});
-    const RtPoint3 odd[] = {{NAN, 0.f, 0.f},
-                            {INFINITY, 1.f, 1.f},
-                            {1e30f, -2.f, 3.f},
-                            {-0.f, 0.f, -0.f},
-                            {3.5f, -7.25f, 1e-30f}};
-    for (std::size_t k = 0; k < std::size(odd); ++k) Q[k * 41 + 3] = odd[k];
+    const std::vector<RtPoint3> Q = test::gridWithOddPoints(15, 6.f, {-2.1f, 0.4f, 0.37f}, 3, 41);
     const int n = int(Q.size());
     const auto with = [](int octaves, float lacunarity, float sharpness) {
         RidgedParams r;

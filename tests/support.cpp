@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 namespace tessera::test {
@@ -66,6 +68,18 @@ std::vector<RtPoint3> gridPoints(int n, float scale, RtPoint3 origin) {
         for (int i = 0; i < n; ++i)
             P.push_back(
                 {origin.x + (i + 0.5f) * scale / n, origin.y + (j + 0.5f) * scale / n, origin.z});
+    return P;
+}
+
+std::vector<RtPoint3> gridWithOddPoints(int n, float scale, RtPoint3 origin, int first,
+                                        int spacing) {
+    std::vector<RtPoint3> P = gridPoints(n, scale, origin);
+    const RtPoint3 odd[] = {{NAN, 0.f, 0.f},
+                            {INFINITY, 1.f, 1.f},
+                            {1e30f, -2.f, 3.f},
+                            {-0.f, 0.f, -0.f},
+                            {3.5f, -7.25f, 1e-30f}};
+    for (std::size_t k = 0; k < std::size(odd); ++k) P.at(first + k * spacing) = odd[k];
     return P;
 }
 

@@ -85,6 +85,10 @@ std::unique_ptr<host::Network> makeNetwork(const std::vector<NodeSpec>& nodes,
 // Points on a line, a grid or at given positions; radius r, st = (x, y), Po = P.
 host::BatchPoints pointsAt(const std::vector<RtPoint3>& P, float radius = 0.01f);
 std::vector<RtPoint3> gridPoints(int n, float scale, RtPoint3 origin = {0.f, 0.f, 0.f});
+// The same grid with odd positions in place of every `spacing`-th point from `first`: NaN and
+// infinite coordinates, a huge one, -0 and a tiny one.
+std::vector<RtPoint3> gridWithOddPoints(int n, float scale, RtPoint3 origin, int first,
+                                        int spacing);
 
 // What the points see besides their positions: coordinate systems, the alternative position
 // (default P) and primitive variables (values for every point).
