@@ -291,7 +291,7 @@ void accumulatePoints(const FractalParams& p, const WeightLaw& law, Value* v,
 
 // The layer step of the eight points from k, unfolded, in lanes where the law gives one weight to
 // every point: addWeightedLayer's operations lane by lane. False, with nothing changed, where a
-// point's running value over its weight sum is not finite, as its next weight is then its own.
+// point's running value over its weight sum is not finite, as its next weight may then be its own.
 TESSERA_LANES_INLINE bool accumulateLanes(float weight, float* v, Accumulator<float>& acc, int k) {
     const FloatLanes x = loadLanes(v + k), W = loadLanes(acc.W + k);
     const FloatLanes running = x + W * x;

@@ -52,9 +52,9 @@ public:
         const auto tooLarge = [&](const CellBox& box, int anchors) {
             return box.cells() * 2 > lookupsPerAnchor * anchors;
         };
-        // Every eighth anchor's box lies within the whole box, and there are at most n anchors:
-        // where that box is already too large for n, so is the whole one, found from an eighth
-        // of the scan (as for the far layers of a fractal, whose points lie cells apart).
+        // Every eighth anchor's box is no larger than the whole box, and there are at most n
+        // anchors: where that box is already too large for n, so is the whole one, found from an
+        // eighth of the scan (as for the far layers of a fractal, whose points lie cells apart).
         constexpr int kStride = 8;
         if (n > kStride) {
             const AnchorBounds some = anchorBounds(n, anchorOf, kStride);

@@ -322,9 +322,6 @@ TEST(Numeric, SmoothstepRisingGivesTheBitsOfSmoothstep) {
     for (float special : {0.f, -0.f, INFINITY, -INFINITY, NAN}) xs.push_back(special);
     while (xs.size() % 8) xs.push_back(0.5f);
 
-    const auto same = [](float a, float b) {
-        return sameBits(a, b) || (std::isnan(a) && std::isnan(b));
-    };
     for (auto [e0, e1] : edges) {
         int mismatches = 0;
         for (std::size_t i = 0; i < xs.size(); i += 8) {
@@ -333,8 +330,9 @@ TEST(Numeric, SmoothstepRisingGivesTheBitsOfSmoothstep) {
             const Lanes lanes = smoothstepRising(e0, e1, x);
             for (int lane = 0; lane < 8; ++lane) {
                 const float want = smoothstep(e0, e1, xs[i + lane]);
-                mismatches += !same(smoothstepRising(e0, e1, xs[i + lane]), want);
-                mismatches += !same(lanes[lane], want);
+                mismatches +=
+                    !test::sameBitsOrBothNaN(smoothstepRising(e0, e1, xs[i + lane]), want);
+                mismatches += !test::sameBitsOrBothNaN(lanes[lane], want);
             }
         }
         EXPECT_EQ(mismatches, 0) << e0 << " to " << e1;

@@ -161,9 +161,7 @@ TEST(Marble, SummingOctaveByOctaveGivesTheBitsOfOnePointAtATime) {
         marblePoints(m, pts, static_cast<const test::HeapMemory*>(nullptr), sf,
                      GeneratorOutput<float>(alone.data()));
         int differ = 0;
-        for (int i = 0; i < n; ++i)
-            differ +=
-                !(sameBits(summed[i], alone[i]) || (std::isnan(summed[i]) && std::isnan(alone[i])));
+        for (int i = 0; i < n; ++i) differ += !test::sameBitsOrBothNaN(summed[i], alone[i]);
         EXPECT_EQ(differ, 0) << m.octaves << " octaves, lacunarity " << m.lacunarity << ", gain "
                              << m.gain;
     }

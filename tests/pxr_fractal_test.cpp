@@ -171,7 +171,11 @@ TEST(PxrFractal, SharedOctavesGiveTheBitsOfOnePointAtATime) {
     //   frequency -1, dimension 1.25: (-2)^-0.5 is NaN, so the next sum is NaN: none;
     //   frequency 0: 1 / 0 is infinite, so is the next sum: none;
     //   frequency -1: weight -1/2 at octave 1, below 0.01, so octave 0 alone;
-    //   layers 1 or less: octave 0 alone.
+    //   layers 1 or less: octave 0 alone;
+    //   frequency 0, two layers: the last weight, 1 / 0, is infinite and so is the final sum,
+    //   which no later octave divides by: both octaves shared;
+    //   frequency 3e-39, lacunarity 1: weights 1 / 3e-39 = 3.3e38, finite, whose sum over three
+    //   octaves overflows only at the last: all three shared.
     const struct {
         const char* name;
         PxrFractalParams f;
@@ -188,6 +192,8 @@ TEST(PxrFractal, SharedOctavesGiveTheBitsOfOnePointAtATime) {
         {"one octave", {1, 2.f, 2.f, 1.f, 0.f, 0.f}, 1},
         {"no octaves", {-3, 2.f, 2.f, 1.f, 0.f, 0.f}, 1},
         {"erosion", {6, 1.f, 2.f, 1.f, 0.5f, 0.f}, 6},
+        {"infinite last weight", {2, 0.f, 2.f, 1.f, 0.f, 0.f}, 2},
+        {"overflowing last sum", {3, 3e-39f, 1.f, 1.f, 0.f, 0.f}, 3},
     };
     const RixShadeFunctions& sf = test::sharedHost().shadeFunctions();
     for (const auto& setting : settings) {
@@ -218,7 +224,7 @@ TEST(PxrFractal, SharedOctavesGiveTheBitsOfOnePointAtATime) {
             for (int i = 0; i < n; ++i) {
                 const float want = pxrFractal(at(i), Q[i], r.layer ? r.layer[i] : 0.f,
                                               r.manifold ? r.manifold[i] : 0.f, table, sf);
-                EXPECT_TRUE(sameBits(got[i], want) || (std::isnan(got[i]) && std::isnan(want)))
+                EXPECT_TRUE(test::sameBitsOrBothNaN(got[i], want))
                     << setting.name << ", " << r.name << ", point " << i << ": " << got[i]
                     << " against " << want;
             }

@@ -8,6 +8,7 @@
 
 #include "layering.h"
 #include "remap.h"
+#include "support.h"
 
 using namespace tessera;
 
@@ -305,25 +306,32 @@ TEST(Layering, EightPointsAtATimeGiveTheBitsOfOnePointAtATime) {
         if (k == 30) return 3e38f;  // W x + x overflows
         return float((k * 37 + j * 11) % 23) / 11.f - 0.5f;
     };
-    const auto same = [](float a, float b) {
-        return sameBits(a, b) || (std::isnan(a) && std::isnan(b));
-    };
+    // The weight sums S after each layer: weights 1, then the law's. With gain -0.5, S = 0.5
+    // after layer 1: below 1, where the plain step divides to find its change; with gain -1,
+    // S = 0, where the running value over S is not finite; frequency -1 gives negative weights.
     struct Setting {
         const char* name;
         int type;
-        float erosion, frequency;
+        float erosion, frequency, gain;
         bool fold;
     };
     const Setting settings[] = {
-        {"dimension law", 0, 0.f, 1.f, false}, {"gain law", 1, 0.f, 1.f, false},
-        {"kept weights", 2, 0.f, 1.f, false},  {"erosion -0", 0, -0.f, 1.f, false},
-        {"erosion", 0, 0.5f, 1.f, false},      {"folded", 0, 0.f, 1.f, true},
-        {"frequency 0", 0, 0.f, 0.f, false},
+        {"dimension law", 0, 0.f, 1.f, 0.5f, false},
+        {"gain law", 1, 0.f, 1.f, 0.5f, false},
+        {"kept weights", 2, 0.f, 1.f, 0.5f, false},
+        {"erosion -0", 0, -0.f, 1.f, 0.5f, false},
+        {"erosion", 0, 0.5f, 1.f, 0.5f, false},
+        {"folded", 0, 0.f, 1.f, 0.5f, true},
+        {"frequency 0", 0, 0.f, 0.f, 0.5f, false},
+        {"gain -0.5: S below 1", 1, 0.f, 1.f, -0.5f, false},
+        {"gain -1: S = 0", 1, 0.f, 1.f, -1.f, false},
+        {"frequency -1: negative weights", 0, 0.f, -1.f, 0.5f, false},
     };
     std::vector<float> absWidth(n, 0.1f);
     for (const Setting& s : settings) {
         FractalParams p;
-        p.type = s.type, p.erosion = s.erosion, p.frequency = s.frequency, p.absOption = s.fold;
+        p.type = s.type, p.erosion = s.erosion, p.frequency = s.frequency, p.gain = s.gain;
+        p.absOption = s.fold;
         p.layers = 4, p.absWidth = absWidth.data();
         std::vector<float> W(n, 1.f), S(n, 0.f), A(n, 0.f), W1 = W, S1 = S, A1 = A;
         Accumulator<float> batch{W.data(), S.data(), A.data(), 0};
@@ -341,8 +349,9 @@ TEST(Layering, EightPointsAtATimeGiveTheBitsOfOnePointAtATime) {
             }
             int differ = 0;
             for (int k = 0; k < n; ++k)
-                differ += !same(v[k], v1[k]) + !same(W[k], W1[k]) + !same(S[k], S1[k]) +
-                          !same(A[k], A1[k]);
+                differ +=
+                    !test::sameBitsOrBothNaN(v[k], v1[k]) + !test::sameBitsOrBothNaN(W[k], W1[k]) +
+                    !test::sameBitsOrBothNaN(S[k], S1[k]) + !test::sameBitsOrBothNaN(A[k], A1[k]);
             EXPECT_EQ(differ, 0) << s.name << ", layer " << j;
         }
     }

@@ -184,7 +184,7 @@ TEST(Ridged, SummingOctaveByOctaveGivesTheBitsOfOnePointAtATime) {
         int differ = 0;
         for (int i = 0; i < n; ++i) {
             const float alone = ridgedMultifractal(at(i), Q[i], table, sf);
-            differ += !(sameBits(summed[i], alone) || (std::isnan(summed[i]) && std::isnan(alone)));
+            differ += !test::sameBitsOrBothNaN(summed[i], alone);
         }
         EXPECT_EQ(differ, 0) << first.octaves << " octaves, lacunarity " << first.lacunarity
                              << ", sharpness " << first.sharpness;

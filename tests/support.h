@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "evaluator.h"
 #include "host.h"
 #include "network.h"
+#include "numeric.h"
 
 namespace tessera::test {
 
@@ -85,6 +87,13 @@ std::unique_ptr<host::Network> makeNetwork(const std::vector<NodeSpec>& nodes,
 // Points on a line, a grid or at given positions; radius r, st = (x, y), Po = P.
 host::BatchPoints pointsAt(const std::vector<RtPoint3>& P, float radius = 0.01f);
 std::vector<RtPoint3> gridPoints(int n, float scale, RtPoint3 origin = {0.f, 0.f, 0.f});
+// Whether a fast path's value is the plain path's: the same bits, or NaN for NaN. Which NaN
+// survives an operation on two may follow the operand order a vector form picks; nothing reads
+// NaN payloads.
+inline bool sameBitsOrBothNaN(float a, float b) {
+    return tessera::sameBits(a, b) || (std::isnan(a) && std::isnan(b));
+}
+
 // The same grid with odd positions in place of every `spacing`-th point from `first`: NaN and
 // infinite coordinates, a huge one, -0 and a tiny one.
 std::vector<RtPoint3> gridWithOddPoints(int n, float scale, RtPoint3 origin, int first,

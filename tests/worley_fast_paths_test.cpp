@@ -133,7 +133,8 @@ TEST(WorleyCellCache, GivesTheBitsOfDirectCalls) {
 // it saves, whether or not the far point that widens the box is among those the first, coarse
 // scan looks at (every eighth). 16 points at frequency 1: 15 in cell 0 of x and one in cell
 // L - 1, so the box is (L + 2) x 3 x 3 cells against 27 lookups per point: it pays while
-// 2 * 9 (L + 2) <= 27 * 16, that is up to L = 22.
+// 2 * 9 (L + 2) <= 27 * 16, that is up to L = 22. With the far point sampled and L = 22, the
+// coarse scan's box is the whole box, which pays for 16 anchors though not for the 2 it saw.
 TEST(WorleyCellCache, FillsExactlyWhenTheBoxPaysForItsAnchors) {
     const struct {
         int L, farPoint;

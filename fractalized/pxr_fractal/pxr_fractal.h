@@ -80,11 +80,13 @@ inline float pxrFractal(const PxrFractalParams& f, RtPoint3 Q, float layerRadius
     return v / s;
 }
 
-// The octaves every point of one setting sums alike when it has no erosion. Its running value's
-// change e is then 0 wherever the running value over the weight sum is finite, so every weight
-// is the table's, the sum ends at the same octave, and the weight sum is one number for all such
-// points. That holds where each weight sum a point divides by is finite and at least 1 in
-// magnitude (then a finite running value gives a finite quotient); otherwise nothing is shared.
+// The octaves every point of one setting sums alike when it has no erosion. The change e of a
+// weight's exponent is then 0 wherever the running value over the weight sum is finite, so every
+// weight is the table's, the sum ends at the same octave, and the final weight sum is one number
+// for all such points. The quotient is finite wherever the running value is, if each weight sum
+// a later octave divides by is finite and at least 1 in magnitude (of() checks those; otherwise
+// nothing is shared). And a running value that is not finite stays so through every later sum,
+// so one test of the final value tells whether every quotient on the way was finite.
 struct SharedOctaves {
     int layers = 0;
     int summed = 0;  // octaves summed, from 0; 0 when the setting shares none
@@ -109,7 +111,8 @@ struct SharedOctaves {
 };
 
 // bandLimitedSample's value from the noise value x and the footprint r, with selects where it
-// branches; of single values or of lanes.
+// branches; of single values or of lanes. bandLimitedSample keeps its own plain form: it is what
+// the batch sums are tested against.
 template <class T>
 TESSERA_LANES_INLINE T fadedSample(T x, T r) {
     const T faded =
@@ -136,7 +139,8 @@ TESSERA_SIMD_CLONES void addSharedOctave(const float* x, const float* radius, fl
 
 // The shared octaves summed over one batch, octave by octave, in the batch's memory (a
 // BatchAllocator; memory.get<T>(n) gives n elements): per point whether it shares them, its
-// running value v and the octave's noise value.
+// running value v and the octave's noise value. It refers to the table and the points, which
+// outlive it.
 class SharedOctaveSums {
 public:
     template <class Memory>
@@ -173,8 +177,8 @@ public:
     float* v = nullptr;
 
 private:
-    // The noise value of every point that shares the octave and whose footprint is below 1;
-    // the others take no lookup (their sample is 0.5, or they are summed alone).
+    // The noise value of every point that shares the octave and whose footprint is not at least
+    // 1 (NaN included); the others take no lookup (their sample is 0.5, or they are summed alone).
     template <class SettingAt>
     void lookUp(const SettingAt& at, const RixShadeFunctions& sf, const float* radius, float fo) {
         for (int i = 0; i < m_pts.n; ++i) {
@@ -185,7 +189,10 @@ private:
         }
     }
 
-    const SharedOctaves& m_shared;
+    SharedOctaveSums(const SharedOctaveSums&) = delete;
+    SharedOctaveSums& operator=(const SharedOctaveSums&) = delete;
+
+    const SharedOctaves m_shared;
     const OctaveWeights& m_table;
     const PointBatch& m_pts;
     float* m_noise = nullptr;

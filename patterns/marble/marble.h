@@ -49,7 +49,8 @@ inline float marble(const MarbleParams& m, RtPoint3 Q, const RixShadeFunctions& 
 }
 
 // One octave's term of the turbulence sum, from its noise value x and weight w; of single values
-// or of lanes (framework/simd_clones.h).
+// or of lanes (framework/simd_clones.h). turbulenceSum keeps its own plain form: it is what the
+// batch sums are tested against.
 template <class T>
 TESSERA_LANES_INLINE T turbulenceTerm(T x, float w) {
     return w * (2.f * smoothstepRising(0.2f, 0.8f, x) - 1.f);

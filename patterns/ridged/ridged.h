@@ -76,7 +76,7 @@ inline float ridgedMultifractal(const RidgedParams& r, RtPoint3 Q, const OctaveA
 
 // The ridged sums of one batch, octave by octave, in the batch's memory (memory->get<T>(n) gives
 // n elements): per point whether it shares the first point's octave count and amplitudes, its
-// position, noise value, signal and sum.
+// position, noise value, signal and sum. It refers to the table and the points, which outlive it.
 class RidgedOctaveSums {
 public:
     template <class Memory>
@@ -101,7 +101,8 @@ public:
             m_p[i] = m_pts.Q[i];
         }
         lookUp(at, sf);
-        for (int i = 0; i < n; ++i) sum[i] = m_signal[i] = ridgeOf(m_noise[i], at(i));
+        for (int i = 0; i < n; ++i)
+            if (served[i]) sum[i] = m_signal[i] = ridgeOf(m_noise[i], at(i));
         for (int k = 1; k < m_first.octaves; ++k) {
             // The same amplitude for every point that shares the setting.
             const float fk =
@@ -109,6 +110,7 @@ public:
             for (int i = 0; i < n; ++i) m_p[i] = m_p[i] * at(i).lacunarity;
             lookUp(at, sf);
             for (int i = 0; i < n; ++i) {
+                if (!served[i]) continue;
                 const RidgedParams r = at(i);
                 const float weight = clamp(m_signal[i] * r.threshold, 0.f, 1.f);
                 m_signal[i] = ridgeOf(m_noise[i], r) * weight;
@@ -121,14 +123,17 @@ public:
     float* sum = nullptr;
 
 private:
-    // The noise value at every sharing point's position (the others' is 0, never read).
+    // The noise value at every sharing point's position; the others take no lookup.
     template <class SettingAt>
     void lookUp(const SettingAt& at, const RixShadeFunctions& sf) {
         for (int i = 0; i < m_pts.n; ++i)
             m_noise[i] = served[i] ? sf.Noise(&m_p[i], at(i).seed) : 0.f;
     }
 
-    const RidgedParams& m_first;
+    RidgedOctaveSums(const RidgedOctaveSums&) = delete;
+    RidgedOctaveSums& operator=(const RidgedOctaveSums&) = delete;
+
+    const RidgedParams m_first;
     const OctaveAmplitudes& m_table;
     const PointBatch& m_pts;
     RtPoint3* m_p = nullptr;
