@@ -323,9 +323,10 @@ struct WorleyGroup {
     }
 
 private:
-    // Eight lanes as one value: arithmetic and comparisons act per lane, and `mask ? a : b`
-    // selects per lane, so the whole search is straight-line vector code.
-    using Lanes = float __attribute__((vector_size(4 * kSearchGroup)));
+    // The group's lanes as one value (FloatLanes), so the whole search is straight-line vector
+    // code; LaneInts are their indices and masks.
+    static_assert(kSearchGroup == kFloatLanes, "a group is one FloatLanes");
+    using Lanes = FloatLanes;
     using LaneInts = int __attribute__((vector_size(4 * kSearchGroup)));
 
     template <class T, class Array>
