@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "condition.h"
+#include <tessera/nodes/switches/condition.h>
 #include "network.h"
 #include "support.h"
 

@@ -1,9 +1,9 @@
 // What the generic node table (nodes_bench.cpp) does not show for the wave nodes: the default
 // square wave, which makes no shade-function call, against its per-point function called in a
 // plain loop; and the jittered wave against the naive cost of the calls its jitter makes.
+#include <tessera/nodes/waves/waves.h>
 #include "shade_functions.h"
 #include "support.h"
-#include "waves.h"
 
 using namespace tessera;
 

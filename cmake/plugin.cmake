@@ -36,10 +36,10 @@ function(tessera_add_plugin name)
 endfunction()
 
 # tessera_add_node(NAME SOURCES source... [LINK library...] [TESTS suite.cpp...]): the one place
-# a node is registered. It builds the plug-in NAME.so from its sources, linked with the
-# libraries of its generator and blocks, and adds its suites (files in tests/) to the test
-# program, which links the same libraries. Examples need no registration: every
-# examples/*.rib is rendered by `make demo`, checked against tests/reference/ and swatched.
+# a node is registered, in its family's folder. It builds the plug-in NAME.so from its sources,
+# linked with the libraries it names, and adds its suites (files beside it) to the test program,
+# which links the same libraries. Examples need no registration: every examples/*.rib is
+# rendered by `make demo`, checked against tests/reference/ and swatched.
 function(tessera_add_node name)
   cmake_parse_arguments(NODE "" "" "SOURCES;LINK;TESTS" ${ARGN})
   tessera_add_plugin(${name} ${NODE_SOURCES})
@@ -48,14 +48,6 @@ function(tessera_add_node name)
   endif()
   set_property(GLOBAL APPEND PROPERTY TESSERA_NODE_LIBRARIES ${NODE_LINK})
   foreach(suite ${NODE_TESTS})
-    set_property(GLOBAL APPEND PROPERTY TESSERA_NODE_TESTS ${PROJECT_SOURCE_DIR}/tests/${suite})
+    set_property(GLOBAL APPEND PROPERTY TESSERA_NODE_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${suite})
   endforeach()
-endfunction()
-
-# tessera_add_generator(NAME): the INTERFACE library of the generator in the current folder
-# (its pure function and its adapter), which its plain and fractalized nodes link.
-function(tessera_add_generator name)
-  add_library(${name} INTERFACE)
-  target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} INTERFACE tessera_framework)
 endfunction()

@@ -5,10 +5,10 @@
 // outputs.
 #pragma once
 
-#include "generator.h"
+#include <tessera/framework/generator.h>
+#include <tessera/framework/manifold.h>
+#include <tessera/framework/outputs.h>
 #include "layering.h"
-#include "manifold.h"
-#include "outputs.h"
 #include "remap.h"
 
 namespace tessera {

@@ -2,7 +2,7 @@
 // each layer; qnFractalizerManifold reads them as float primitive variables.
 #pragma once
 
-#include "rix/types.h"
+#include <tessera/framework/rix/types.h>
 
 namespace tessera {
 

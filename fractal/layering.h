@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "batch_allocator.h"
-#include "generator.h"
-#include "inputs.h"
-#include "manifold.h"
-#include "numeric.h"
-#include "param_decl.h"
-#include "rix/services.h"
-#include "simd_clones.h"
+#include <tessera/framework/batch_allocator.h>
+#include <tessera/framework/generator.h>
+#include <tessera/framework/inputs.h>
+#include <tessera/framework/manifold.h>
+#include <tessera/framework/numeric.h>
+#include <tessera/framework/param_decl.h>
+#include <tessera/framework/rix/services.h>
+#include <tessera/framework/simd_clones.h>
 
 namespace tessera {
 

@@ -6,9 +6,9 @@
 #include <array>
 #include <type_traits>
 
-#include "inputs.h"
-#include "numeric.h"
-#include "param_decl.h"
+#include <tessera/framework/inputs.h>
+#include <tessera/framework/numeric.h>
+#include <tessera/framework/param_decl.h>
 
 namespace tessera {
 

@@ -8,13 +8,17 @@ build=${1:-build-fuzz}
 seconds=${2:-30}
 mkdir -p "$build"
 flags="-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all"
+# The namespaced include root the CMake build makes (<tessera/framework/...>).
+mkdir -p "$build/include/tessera"
+for dir in framework fractal nodes; do ln -sfn "$PWD/$dir" "$build/include/tessera/$dir"; done
+flags="$flags -I$build/include"
 
-clang++ $flags -Iswitches/condition -Itests/fuzz switches/condition/condition.cpp \
+clang++ $flags -Itests/fuzz nodes/switches/condition.cpp \
   tests/fuzz/condition_fuzz.cpp -o "$build/condition_fuzz"
 # The whole runtime, as the host links it (the plug-in folders only matter to a real host).
-clang++ $flags -Ihost/runtime -Iframework $(pkg-config --cflags OpenImageIO) \
+clang++ $flags -Ihost/runtime $(pkg-config --cflags OpenImageIO) \
   -DTESSERA_BUILD_PLUGIN_DIR='"/nonexistent"' -DTESSERA_INSTALL_PLUGIN_DIR='"lib/plugins"' \
-  host/runtime/*.cpp tests/fuzz/network_fuzz.cpp \
+  $(ls host/runtime/*.cpp | grep -v _test.cpp) tests/fuzz/network_fuzz.cpp \
   $(pkg-config --libs OpenImageIO) -ldl -lpthread -lz -o "$build/network_fuzz"
 
 # run NAME MAX_LEN SEEDS [FLAG]: fuzzes for the given time; new inputs go to the build folder's

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <tessera/framework/numeric.h>
 #include "evaluator.h"
 #include "host.h"
 #include "network.h"
-#include "numeric.h"
 
 namespace tessera::test {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "rix/services.h"
+#include <tessera/framework/rix/services.h>
 
 namespace tessera::test {
 

@@ -2,7 +2,7 @@
 // x * frequency holds one stripe of value 1 over the first `width` of it, 0 elsewhere.
 #include <cmath>
 
-#include "generator.h"
+#include <tessera/framework/generator.h>
 
 namespace studio {
 

@@ -1,7 +1,7 @@
 // The plug-in base classes. The virtual operations are declared in the host's interface order.
 #pragma once
 
-#include "rix/shading.h"
+#include <tessera/framework/rix/shading.h>
 
 class RixShadingPlugin {
 public:

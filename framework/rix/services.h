@@ -3,7 +3,7 @@
 
 #include <cstdarg>
 
-#include "rix/types.h"
+#include <tessera/framework/rix/types.h>
 
 enum RixInterfaceId : int {
     k_RixMessages = 1,

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "rix/services.h"
-#include "rix/types.h"
+#include <tessera/framework/rix/services.h>
+#include <tessera/framework/rix/types.h>
 
 // Type codes of parameter descriptors.
 enum RixSCType : int {

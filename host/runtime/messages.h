@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "rix/services.h"
+#include <tessera/framework/rix/services.h>
 
 namespace tessera::host {
 

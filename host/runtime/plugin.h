@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rix/pattern.h"
+#include <tessera/framework/rix/pattern.h>
 
 namespace tessera::host {
 

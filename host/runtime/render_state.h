@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "rix/services.h"
+#include <tessera/framework/rix/services.h>
 
 namespace tessera::host {
 

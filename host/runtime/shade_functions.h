@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "rix/services.h"
+#include <tessera/framework/rix/services.h>
 
 namespace tessera::host {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "rix/types.h"
+#include <tessera/framework/rix/types.h>
 
 namespace tessera::host {
 

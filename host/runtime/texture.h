@@ -11,7 +11,7 @@
 
 #include <OpenImageIO/oiioversion.h>
 
-#include "rix/services.h"
+#include <tessera/framework/rix/services.h>
 
 OIIO_NAMESPACE_BEGIN
 class TextureSystem;

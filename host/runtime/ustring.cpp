@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "rix/types.h"
+#include <tessera/framework/rix/types.h>
 
 RtUString RtUString::UstrMakeUnique(const char* text) {
     if (!text || !*text) return RtUString();

@@ -1,7 +1,7 @@
 // Declarations and reads that must not compile, one per CHECK value; run.sh compiles each and
 // expects the compiler's message to contain the text it lists.
-#include "fractalized.h"
-#include "generator.h"
+#include <tessera/fractal/fractalized.h>
+#include <tessera/framework/generator.h>
 
 using namespace tessera;
 

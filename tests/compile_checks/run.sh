@@ -1,12 +1,13 @@
 #!/bin/sh
 # Compiles each misuse in misuse.cpp and checks that the compiler refuses it with the expected
-# message. Usage: run.sh COMPILER SOURCE_DIR
+# message. Usage: run.sh COMPILER SOURCE_DIR INCLUDE_ROOT
 set -u
 cxx=$1
 src=$2
+inc=$3  # the build tree's include root, where <tessera/...> names resolve
 status=0
 check() {
-  out=$("$cxx" -std=c++17 -fsyntax-only -DCHECK="$1" -I"$src/framework" -I"$src/fractal" \
+  out=$("$cxx" -std=c++17 -fsyntax-only -DCHECK="$1" -I"$inc" \
     "$src/tests/compile_checks/misuse.cpp" 2>&1)
   if [ $? -eq 0 ]; then
     echo "check $1 ($2): compiled, but must not"
@@ -20,7 +21,7 @@ check() {
   fi
 }
 # The one that must compile: the checks below fail for their own reason only.
-if ! "$cxx" -std=c++17 -fsyntax-only -DCHECK=0 -I"$src/framework" -I"$src/fractal" \
+if ! "$cxx" -std=c++17 -fsyntax-only -DCHECK=0 -I"$inc" \
     "$src/tests/compile_checks/misuse.cpp"; then
   echo "the well-formed case does not compile"
   exit 1

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "condition.h"
-#include "condition_groups.h"
+#include <tessera/nodes/switches/condition.h>
+#include <tessera/nodes/switches/condition_groups.h>
 #include "condition_literal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

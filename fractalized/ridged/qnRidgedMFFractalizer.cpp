@@ -1,5 +1,0 @@
-// qnRidgedMFFractalizer: the ridged multifractal, layered by the fractal engine.
-#include "fractalized.h"
-#include "ridged_generator.h"
-
-TESSERA_FRACTALIZED_PLUGIN(qnRidgedMFFractalizer, tessera::RidgedGenerator)

@@ -1,6 +1,0 @@
-// qnPxrVoronoiseFractalizer: the voronoise generator, octaves and all, layered by the fractal
-// engine.
-#include "fractalized.h"
-#include "voronoise_layer_generator.h"
-
-TESSERA_FRACTALIZED_PLUGIN(qnPxrVoronoiseFractalizer, tessera::VoronoiseLayerGenerator)

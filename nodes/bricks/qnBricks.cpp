@@ -1,0 +1,147 @@
+// qnBricks: a running-bond brick wall on the manifold's x and y, or on st.
+#include <tessera/framework/manifold.h>
+#include <tessera/framework/outputs.h>
+#include <tessera/framework/pattern.h>
+#include "bricks.h"
+
+namespace tessera {
+namespace {
+
+struct BricksDeclaration {
+    static constexpr auto kFrequency = varyingFloat("frequency", 1.f);
+    static constexpr auto kShiftUpDown = varyingFloat("shiftUpDown", 0.f);
+    static constexpr auto kShiftLeftRight = varyingFloat("shiftLeftRight", 0.f);
+    static constexpr auto kRowShift = varyingFloat("rowShift", 0.5f);
+    static constexpr auto kRowShiftRand = varyingFloat("rowShiftRand", 0.f);
+    static constexpr auto kMortarColor = varyingColor("mortarColor", 0.183f, 0.158f, 0.139f);
+    static constexpr auto kMortarWidth = varyingFloat("mortarWidth", 0.05f);
+    static constexpr auto kMortarHeight = varyingFloat("mortarHeight", 0.085f);
+    static constexpr auto kCornerSharpness = varyingFloat("mortarCornerSharpness", 0.f);
+    static constexpr auto kMortarFreq = varyingFloat("mortarFreq", 100.f);
+    static constexpr auto kMortarFreqSeed = varyingFloat("mortarFreqSeed", 0.f);
+    static constexpr auto kBrickColor = varyingColor("brickColor", 0.426f, 0.212f, 0.106f);
+    static constexpr auto kBrickWidth = varyingFloat("brickWidth", 0.25f);
+    // Accepted and kept in the table, but nothing reads them: brick sizes do not vary.
+    static constexpr auto kWidthVariance = manualFloat("widthVariance", 0.f);
+    static constexpr auto kBrickHeight = varyingFloat("brickHeight", 0.11f);
+    static constexpr auto kHeightVariance = manualFloat("heightVariance", 0.f);
+    static constexpr auto kVaryHue = varyingFloat("brickVaryHue", 0.f);
+    static constexpr auto kVarySat = varyingFloat("brickVarySat", 0.1f);
+    static constexpr auto kVaryLum = varyingFloat("brickVaryLum", 0.5f);
+    static constexpr auto kEdgeColor = varyingColor("brickEdgeColor", 0.101f, 0.074f, 0.051f);
+    static constexpr auto kEdgeFade = varyingFloat("brickEdgeFade", 0.25f);
+    static constexpr auto kEdgeCreep = varyingFloat("brickEdgeCreep", 0.f);
+    static constexpr auto kEdgeWidthX = varyingFloat("brickEdgeWidthX", 0.f);
+    static constexpr auto kEdgeWidthY = varyingFloat("brickEdgeWidthY", 0.f);
+    static constexpr auto kEdgeVariSeed = varyingFloat("brickEdgeVariSeed", 0.f);
+    static constexpr auto kMottlingColor = varyingColor("mottlingColor", 0.066f, 0.036f, 0.018f);
+    static constexpr auto kMottling = varyingFloat("mottling", 0.5f);
+    static constexpr auto kMottleFreq = varyingFloat("mottleFreq", 0.5f);
+    static constexpr auto kSpeckColor = varyingColor("speckColor", 0.f, 0.f, 0.f);
+    static constexpr auto kSpeck = varyingFloat("speck", 0.f);
+    static constexpr auto kManifold = manifoldInput();
+    static constexpr auto kParams = params(
+        outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),
+        kFrequency, kShiftUpDown, kShiftLeftRight, kRowShift, kRowShiftRand, kMortarColor,
+        kMortarWidth, kMortarHeight, kCornerSharpness, kMortarFreq, kMortarFreqSeed, kBrickColor,
+        kBrickWidth, kWidthVariance, kBrickHeight, kHeightVariance, kVaryHue, kVarySat, kVaryLum,
+        kEdgeColor, kEdgeFade, kEdgeCreep, kEdgeWidthX, kEdgeWidthY, kEdgeVariSeed, kMottlingColor,
+        kMottling, kMottleFreq, kSpeckColor, kSpeck, kManifold);
+    static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
+    static constexpr int kResultRGB = paramId(kParams, "resultRGB");
+    static constexpr int kResultR = paramId(kParams, "resultR");
+};
+
+// The evaluated inputs of one batch; at(i) unpacks point i's.
+struct BricksBatch {
+    using D = BricksDeclaration;
+    const float *frequency, *shiftUpDown, *shiftLeftRight, *rowShift, *rowShiftRand, *mortarWidth,
+        *mortarHeight, *cornerSharpness, *mortarFreq, *mortarFreqSeed, *brickWidth, *brickHeight,
+        *varyHue, *varySat, *varyLum, *edgeFade, *edgeCreep, *edgeWidthX, *edgeWidthY,
+        *edgeVariSeed, *mottling, *mottleFreq, *speck;
+    const RtColorRGB *mortarColor, *brickColor, *edgeColor, *mottlingColor, *speckColor;
+
+    explicit BricksBatch(const InputView<D>& in)
+        : frequency(in.varying<D::kFrequency>()),
+          shiftUpDown(in.varying<D::kShiftUpDown>()),
+          shiftLeftRight(in.varying<D::kShiftLeftRight>()),
+          rowShift(in.varying<D::kRowShift>()),
+          rowShiftRand(in.varying<D::kRowShiftRand>()),
+          mortarWidth(in.varying<D::kMortarWidth>()),
+          mortarHeight(in.varying<D::kMortarHeight>()),
+          cornerSharpness(in.varying<D::kCornerSharpness>()),
+          mortarFreq(in.varying<D::kMortarFreq>()),
+          mortarFreqSeed(in.varying<D::kMortarFreqSeed>()),
+          brickWidth(in.varying<D::kBrickWidth>()),
+          brickHeight(in.varying<D::kBrickHeight>()),
+          varyHue(in.varying<D::kVaryHue>()),
+          varySat(in.varying<D::kVarySat>()),
+          varyLum(in.varying<D::kVaryLum>()),
+          edgeFade(in.varying<D::kEdgeFade>()),
+          edgeCreep(in.varying<D::kEdgeCreep>()),
+          edgeWidthX(in.varying<D::kEdgeWidthX>()),
+          edgeWidthY(in.varying<D::kEdgeWidthY>()),
+          edgeVariSeed(in.varying<D::kEdgeVariSeed>()),
+          mottling(in.varying<D::kMottling>()),
+          mottleFreq(in.varying<D::kMottleFreq>()),
+          speck(in.varying<D::kSpeck>()),
+          mortarColor(in.varying<D::kMortarColor>()),
+          brickColor(in.varying<D::kBrickColor>()),
+          edgeColor(in.varying<D::kEdgeColor>()),
+          mottlingColor(in.varying<D::kMottlingColor>()),
+          speckColor(in.varying<D::kSpeckColor>()) {}
+
+    BricksParams at(int i) const {
+        BricksParams p;
+        p.wall = {frequency[i],  shiftUpDown[i], shiftLeftRight[i], rowShift[i],    rowShiftRand[i],
+                  brickWidth[i], brickHeight[i], mortarWidth[i],    mortarHeight[i]};
+        p.cornerSharpness = cornerSharpness[i];
+        p.mortarFreq = mortarFreq[i];
+        p.mortarFreqSeed = mortarFreqSeed[i];
+        p.mortarColor = mortarColor[i];
+        p.variation = {varyHue[i], varySat[i], varyLum[i]};
+        p.look = {edgeWidthX[i], edgeWidthY[i], edgeFade[i],      edgeCreep[i],
+                  mottling[i],   speck[i],      mottleFreq[i],    edgeVariSeed[i],
+                  brickColor[i], edgeColor[i],  mottlingColor[i], speckColor[i]};
+        return p;
+    }
+};
+
+}  // namespace
+}  // namespace tessera
+
+class qnBricks final : public tessera::Pattern<tessera::BricksDeclaration> {
+    using D = tessera::BricksDeclaration;
+
+public:
+    // The brick-colouring step: mottling, edges and specks blended into c, which starts as the
+    // brick colour.
+    virtual void ColorBrick(const tessera::BrickFace& face, const tessera::BrickLook& look,
+                            RtColorRGB& c) const {
+        tessera::colorBrick(face, look, *services().shadeFunctions, c);
+    }
+
+private:
+    int compute(const RixShadingContext* ctx, int* numOutputs,
+                OutputSpec** outputs) const override {
+        using namespace tessera;
+        const auto in = evaluateInputs(ctx);
+        const BricksBatch batch(in);
+        const Outputs out = allocateAllOutputs(ctx, D::kParams);
+        out.publish(numOutputs, outputs);
+        const int n = ctx->numPts;
+        RtColorRGB* rgb = out.colors(D::kResultRGB);
+        if (n > 0 && !rgb) return 1;  // the host gave no memory
+        const Manifold2D m = resolveManifold2D(ctx, in.id<D::kManifold>());
+        const RixShadeFunctions& sf = *services().shadeFunctions;
+        const auto colorStep = [this](const BrickFace& f, const BrickLook& k, RtColorRGB& c) {
+            ColorBrick(f, k, c);
+        };
+        for (int i = 0; i < n; ++i)
+            rgb[i] = bricks(batch.at(i), m.st[i].x, m.st[i].y, m.radius[i], sf, colorStep);
+        writeComponentOutputs(out, D::kResultR, rgb, n);
+        return 0;
+    }
+};
+
+TESSERA_PATTERN_ENTRY_POINTS(qnBricks)

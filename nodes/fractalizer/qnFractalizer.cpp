@@ -1,0 +1,86 @@
+// qnFractalizer: layers any upstream network. For each layer it publishes the layer-state values
+// on an override of its context and evaluates `input` again through it, then weights the layers
+// with the fractal engine's law and keeps the running colour normalised after every layer.
+#include <tessera/fractal/layer_state.h>
+#include <tessera/fractal/layering.h>
+#include <tessera/framework/manifold.h>
+#include <tessera/framework/outputs.h>
+
+using namespace tessera;
+
+namespace {
+
+struct FractalizerDeclaration {
+    static constexpr auto kInput = manualColor("input", 0.5f, 0.5f, 0.5f);
+    static constexpr auto kParams =
+        params(outColor("resultRGB"), kInput, FractalizerBlock::kParams);
+    static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
+    static constexpr int kResultRGB = paramId(kParams, "resultRGB");
+};
+
+}  // namespace
+
+class qnFractalizer final : public Pattern<FractalizerDeclaration> {
+    using D = FractalizerDeclaration;
+
+    int compute(const RixShadingContext* ctx, int* numOutputs,
+                OutputSpec** outputs) const override {
+        const auto in = evaluateInputs(ctx);
+        constexpr int kInputId = idOf<D, D::kInput>;
+        if (!isConnected(ctx, kInputId)) return -1;  // nothing to layer; no outputs
+        const FractalParams frac = FractalParams::from(in.block<FractalizerBlock>());
+
+        const Outputs out = allocateLayeredColorOutput(ctx);
+        out.publish(numOutputs, outputs);
+        RtColorRGB* C = out.colors(D::kResultRGB);
+        const int n = ctx->numPts;
+        const BatchAllocator alloc(ctx);
+        float* W = alloc.floats(n);
+        float* S = alloc.floats(n);
+        for (int k = 0; k < n; ++k) W[k] = 1.f, S[k] = 0.f;
+
+        RixShadingContext* layerCtx = ctx->CreateOverrideContext();
+        const LayerStateNames& names = layerStateNames();
+        // Without an override context no layer can run: the zero colour, inverted as asked.
+        bool inputFailed = false;
+        if (layerCtx)
+            forEachLayer(frac, [&](int j, float f) {
+                const float layerVariation =
+                    static_cast<float>(frac.variation) + static_cast<float>(j);
+                layerCtx->SetNamedValue(names.offset, 1, &frac.offset, nullptr);
+                layerCtx->SetNamedValue(names.rotation, 1, &frac.rotation, nullptr);
+                layerCtx->SetNamedValue(names.variation, 1, &layerVariation, nullptr);
+                layerCtx->SetNamedValue(names.frequency, 1, &f, nullptr);
+                const RtColorRGB* x = nullptr;
+                const RixSCDetail detail = layerCtx->EvalParam(kInputId, -1, &x, nullptr, false);
+                // The connected input gave nothing back: an upstream node failed, memory ran out
+                // or the run was stopped. Going on would layer the same failure again and again.
+                if (!x || detail == k_RixSCInvalidDetail) {
+                    services().messages->LogMessage(
+                        "qnFractalizer: the network connected to 'input' failed in layer %d; "
+                        "no result for this batch",
+                        j);
+                    inputFailed = true;
+                    return false;
+                }
+                // A single value serves every point rather than being read past its end.
+                const int stride = detail != k_RixSCVarying ? 0 : 1;
+
+                // The weights after this layer use the next layer's frequency.
+                const WeightLaw law =
+                    WeightLaw::fractalizerAfterLayer(frac, j, f * frac.lacunarity);
+                for (int k = 0; k < n; ++k) {
+                    const RtColorRGB v = foldedIfAsked(frac, x[k * stride], frac.absWidth[k]);
+                    const RtColorRGB sum = addWeightedLayer(C[k], v, W[k], S[k], law);
+                    C[k] = sum * reciprocalOrTiny(S[k]);
+                }
+                return true;
+            });
+        if (inputFailed) return 1;
+        if (frac.invert)
+            for (int k = 0; k < n; ++k) C[k] = {1.f - C[k].r, 1.f - C[k].g, 1.f - C[k].b};
+        return 0;
+    }
+};
+
+TESSERA_PATTERN_ENTRY_POINTS(qnFractalizer)

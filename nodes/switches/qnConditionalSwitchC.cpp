@@ -1,0 +1,48 @@
+// qnConditionalSwitchC: per point, conditionTrueOutput where the condition holds, else
+// conditionFalseOutput.
+#include <tessera/framework/outputs.h>
+#include "conditional.h"
+
+using namespace tessera;
+
+namespace {
+
+struct ConditionalSwitchCDeclaration {
+    // Evaluated only once the condition text is known to be there.
+    static constexpr auto kTrue = manualColor("conditionTrueOutput", 0.f, 0.f, 0.f);
+    static constexpr auto kFalse = manualColor("conditionFalseOutput", 0.f, 0.f, 0.f);
+    static constexpr auto kParams =
+        params(outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),
+               ConditionInputs::kParams, kTrue, kFalse);
+    static constexpr std::array<RixInterfaceId, 1> kServices{k_RixMessages};
+    static constexpr int kResultRGB = paramId(kParams, "resultRGB"),
+                         kResultR = paramId(kParams, "resultR");
+};
+
+}  // namespace
+
+class qnConditionalSwitchC final : public Pattern<ConditionalSwitchCDeclaration> {
+    using D = ConditionalSwitchCDeclaration;
+
+    int compute(const RixShadingContext* ctx, int* numOutputs,
+                OutputSpec** outputs) const override {
+        const auto in = evaluateInputs(ctx);
+        SwitchCondition condition;
+        if (!SwitchCondition::read(in.block<ConditionInputs>(), *services().messages, &condition))
+            return 1;
+        const RtColorRGB *whenTrue = nullptr, *whenFalse = nullptr;
+        ctx->EvalParam(in.id<D::kTrue>(), -1, &whenTrue, &defaultOf<D::kTrue>(), true);
+        ctx->EvalParam(in.id<D::kFalse>(), -1, &whenFalse, &defaultOf<D::kFalse>(), true);
+
+        const Outputs out = allocateConnectedOutputs(ctx, D::kParams);
+        out.publish(numOutputs, outputs);
+        RtColorRGB* rgb = out.colors(D::kResultRGB);
+        if (!rgb) rgb = BatchAllocator(ctx).colors(ctx->numPts);  // computed even when unread
+        condition.route(ctx->numPts,
+                        [&](int i, bool holds) { rgb[i] = holds ? whenTrue[i] : whenFalse[i]; });
+        writeComponentOutputs(out, D::kResultR, rgb, ctx->numPts);
+        return 0;
+    }
+};
+
+TESSERA_PATTERN_ENTRY_POINTS(qnConditionalSwitchC)

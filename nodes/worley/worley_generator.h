@@ -1,0 +1,134 @@
+// The Worley generator adapters' shared part: the cell inputs both Worley nodes declare, their
+// per-point unpacking, and the point loop with the metric fixed at compile time. qnPxrWorley's
+// adapter follows; qnPxrWorleyFractalizer's reduced one is beside its node.
+#pragma once
+
+#include <type_traits>
+
+#include <tessera/framework/generator.h>
+#include "worley.h"
+
+namespace tessera {
+
+struct WorleyCellInputs {
+    static constexpr auto kFrequency = varyingFloat("frequency", 4.f);
+    static constexpr auto kMetric = uniformInt("distancemetric", 0);
+    static constexpr auto kJitter = varyingFloat("jitter", 0.75f);
+    static constexpr auto kClamp = uniformInt("clamp", 1);
+    static constexpr auto kC1 = varyingFloat("c1", 0.8f);
+    static constexpr auto kC2 = varyingFloat("c2", -0.2f);
+    static constexpr auto kMinkowski = uniformFloat("minkowskiExponent", 4.f);
+    static constexpr auto kShape = uniformInt("shape", 0);
+    static constexpr auto kParams =
+        params(kFrequency, kMetric, kJitter, kClamp, kC1, kC2, kMinkowski, kShape);
+
+    // The cell inputs of one batch; at(i) unpacks point i's parameters.
+    struct Batch {
+        const float *frequency, *jitter, *c1, *c2;
+        WorleyParams uniform;  // the per-batch values; the per-point ones are set by at(i)
+        DistanceMetric metric;
+
+        explicit Batch(const InputView<WorleyCellInputs>& in)
+            : frequency(in.varying<kFrequency>()),
+              jitter(in.varying<kJitter>()),
+              c1(in.varying<kC1>()),
+              c2(in.varying<kC2>()),
+              metric(metricFromCode(in.uniform<kMetric>())) {
+            uniform.minkowskiExponent = minkowskiExponent(in.uniform<kMinkowski>());
+            uniform.shape = in.uniform<kShape>();
+            uniform.clamp = in.uniform<kClamp>() != 0;
+        }
+
+        WorleyParams at(int i) const {
+            WorleyParams p = uniform;
+            p.frequency = frequency[i], p.jitter = jitter[i], p.c1 = c1[i], p.c2 = c2[i];
+            return p;
+        }
+    };
+};
+
+// The point loop over a batch with the metric fixed at compile time, so that the metric is not
+// tested per candidate, and the cells cached over the batch. valueOf reads the nearest feature
+// point of its result only when the search keeps features. keeps is a SearchKeeps chosen per
+// batch, or a Keeping<K> for a caller whose choice never changes. Each search built is two clones
+// of a long unrolled loop, so only those that can run are built: the Minkowski metric, searched
+// lane by lane, keeps features either way.
+template <class Batch, class Source, class Keeps, class ValueOf>
+void runWorleyPoints(const Batch& b, const WorleyCellInputs::Batch& cellInputs,
+                     const PointBatch& pts, const Source& source, Keeps keeps,
+                     const GeneratorOutput<float>& out, const ValueOf& valueOf) {
+    const auto cells = cachedSearchCells(source, pts, cellInputs.frequency, cellInputs.metric);
+    const auto value = [&](const auto& p, const WorleyGroup& g, int lane) {
+        return valueOf(p, g.result(lane));
+    };
+    const float e = cellInputs.uniform.minkowskiExponent;
+    withMetric(cellInputs.metric, [&](auto m) {
+        constexpr DistanceMetric M = decltype(m)::value;
+        const auto search = [&](auto kept) {
+            searchInGroups<M, decltype(kept)::value>(b, e, pts, cells, out, value);
+        };
+        if constexpr (M == DistanceMetric::Minkowski)
+            search(Keeping<SearchKeeps::Features>{});
+        else if constexpr (!std::is_enum_v<Keeps>)
+            search(keeps);
+        else if (keeps == SearchKeeps::Features)
+            search(Keeping<SearchKeeps::Features>{});
+        else
+            search(Keeping<SearchKeeps::Distances>{});
+    });
+}
+
+// qnPxrWorley: the seeded search, random scaling, and the object-space manifold when none is
+// connected.
+struct WorleyGenerator {
+    using Value = float;
+    static constexpr auto kSurfacePosition = uniformInt("surfacePosition", 0);
+    static constexpr auto kSeed = uniformInt("seed", 0);
+    static constexpr auto kRandomScale = varyingFloat("randomScale", 0.f);
+    static constexpr auto kRandomScaleCenter = varyingFloat("randomScaleCenter", 0.f);
+    static constexpr auto kInvert = uniformInt("invert", 0);
+    static constexpr auto kParams = params(kSurfacePosition, kSeed, WorleyCellInputs::kParams,
+                                           kRandomScale, kRandomScaleCenter, kInvert);
+    static constexpr std::array<RixInterfaceId, 1> kServices{k_RixShadeFunctions};
+
+    struct Batch {
+        WorleyCellInputs::Batch cells;
+        const float *randomScale, *randomScaleCenter;
+        int surfacePosition;
+
+        explicit Batch(const InputView<WorleyGenerator>& in)
+            : cells(in.block<WorleyCellInputs>()),
+              randomScale(in.varying<kRandomScale>()),
+              randomScaleCenter(in.varying<kRandomScaleCenter>()),
+              surfacePosition(in.uniform<kSurfacePosition>()) {
+            cells.uniform.seed = static_cast<float>(in.uniform<kSeed>());
+            cells.uniform.invert = in.uniform<kInvert>() != 0;
+        }
+
+        WorleyParams at(int i) const {
+            WorleyParams p = cells.at(i);
+            p.randomScale = randomScale[i], p.randomScaleCenter = randomScaleCenter[i];
+            return p;
+        }
+    };
+
+    static Manifold manifold(const RixShadingContext* ctx, const Batch& b, int manifoldId) {
+        return resolveObjectSpaceManifold(ctx, manifoldId, b.surfacePosition, false);
+    }
+
+    // Random scaling is the only reader of the nearest feature point.
+    static SearchKeeps keeps(const Batch& b, int n) {
+        for (int i = 0; i < n; ++i)
+            if (scalesRandomly(b.at(i))) return SearchKeeps::Features;
+        return SearchKeeps::Distances;
+    }
+
+    static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
+                    const GeneratorOutput<float>& out) {
+        runWorleyPoints(
+            b, b.cells, pts, CellNoiseSource{sf, b.cells.uniform.seed}, keeps(b, pts.n), out,
+            [&sf](const WorleyParams& p, const WorleyResult& r) { return worleyValue(p, r, sf); });
+    }
+};
+
+}  // namespace tessera
