@@ -18,7 +18,7 @@ struct FractalizedDeclaration {
     static_assert(checkGeneratorAdapter<G>());
     static_assert(std::is_same<typename G::Value, float>::value,
                   "the fractalized composition layers float generators");
-    static constexpr auto kManifold = manifoldInput();
+    static constexpr auto kManifold = generatorManifoldInput<G>();
     static constexpr auto kParams = params(generatorOutputs<float>(), G::kParams, kManifold,
                                            RemapA::kParams, RemapB::kParams, FractalBlock::kParams);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
@@ -60,6 +60,9 @@ protected:
 }  // namespace tessera
 
 // A plug-in that is the fractalized node of generator adapter G, with its two entry points.
-#define TESSERA_FRACTALIZED_PLUGIN(NodeClass, G)                      \
-    class NodeClass final : public tessera::FractalizedPattern<G> {}; \
+#define TESSERA_FRACTALIZED_PLUGIN(NodeClass, G, ...)               \
+    class NodeClass final : public tessera::FractalizedPattern<G> { \
+    public:                                                         \
+        static constexpr tessera::NodeInfo kNode{__VA_ARGS__};      \
+    };                                                              \
     TESSERA_PATTERN_ENTRY_POINTS(NodeClass)

@@ -28,33 +28,96 @@ inline float softabs(float x, float w) {
 // --- declaration ---------------------------------------------------------------------------
 
 // The thirteen parameters of the layering block. The fractalized nodes name them with the frac
-// prefix; qnFractalizer, whose block is the same, mostly without.
-inline constexpr std::array<const char*, 13> kFractalNames{
-    "fracType",      "fracAbsOption", "fracAbsWidth",  "fracInvert",    "fracLayers",
-    "fracOffset",    "fracRotation",  "fracVariation", "fracFrequency", "fracLacunarity",
-    "fracDimension", "fracGain",      "fracErosion"};
-inline constexpr std::array<const char*, 13> kFractalizerNames{
-    "fracType",  "absOption", "absWidth",   "invert",    "layers", "offset", "rotation",
-    "variation", "frequency", "lacunarity", "dimension", "gain",   "erosion"};
+// prefix; qnFractalizer, whose block is the same, mostly without, and its offset also moves the
+// manifold nodes upstream.
+struct FractalNames {
+    std::array<const char*, 13> names;
+    const char* offsetHelp;
+};
+inline constexpr FractalNames kFractalNames{
+    {"fracType", "fracAbsOption", "fracAbsWidth", "fracInvert", "fracLayers", "fracOffset",
+     "fracRotation", "fracVariation", "fracFrequency", "fracLacunarity", "fracDimension",
+     "fracGain", "fracErosion"},
+    "How far each layer is randomly shifted."};
+inline constexpr FractalNames kFractalizerNames{
+    {"fracType", "absOption", "absWidth", "invert", "layers", "offset", "rotation", "variation",
+     "frequency", "lacunarity", "dimension", "gain", "erosion"},
+    "How far each layer is randomly shifted (published to the manifold nodes upstream)."};
 
-template <const std::array<const char*, 13>& Names>
+template <const FractalNames& Names>
 struct FractalDeclaration {
-    static constexpr auto kType = uniformInt(Names[0], 0);
-    static constexpr auto kAbsOption = uniformInt(Names[1], 0);
-    static constexpr auto kAbsWidth = varyingFloat(Names[2], 0.f);
-    static constexpr auto kInvert = uniformInt(Names[3], 0);
-    static constexpr auto kLayers = uniformInt(Names[4], 3);
-    static constexpr auto kOffset = uniformFloat(Names[5], 1.f);
-    static constexpr auto kRotation = uniformFloat(Names[6], 180.f);
-    static constexpr auto kVariation = uniformInt(Names[7], 0);
-    static constexpr auto kFrequency = uniformFloat(Names[8], 1.f);
-    static constexpr auto kLacunarity = uniformFloat(Names[9], 2.f);
-    static constexpr auto kDimension = uniformFloat(Names[10], 1.f);
-    static constexpr auto kGain = uniformFloat(Names[11], 0.5f);
-    static constexpr auto kErosion = uniformFloat(Names[12], 0.f);
+    static constexpr auto kType =
+        uniformInt(Names.names[0], 0)
+            .label("Type")
+            .choices({{"Dimension", 0}, {"Gain", 1}, {"Equal weights", 2}})
+            .help(
+                "How the layers are weighted: by fractal dimension, by a gain per layer, or all "
+                "alike.");
+    static constexpr auto kAbsOption =
+        uniformInt(Names.names[1], 0)
+            .label("Absolute")
+            .checkBox()
+            .help("Folds each layer around its middle value, which gives ridges and creases.");
+    static constexpr auto kAbsWidth =
+        varyingFloat(Names.names[2], 0.f)
+            .label("Absolute Width")
+            .min(0.f)
+            .slider(0.f, 1.f)
+            .help("Softens the fold of Absolute; 0 gives a sharp crease.");
+    static constexpr auto kInvert = uniformInt(Names.names[3], 0)
+                                        .label("Invert")
+                                        .checkBox()
+                                        .help("Inverts the layered result.");
+    static constexpr auto kLayers =
+        uniformInt(Names.names[4], 3)
+            .label("Layers")
+            .min(1.f)
+            .slider(1.f, 10.f)
+            .help("How many layers are stacked. More layers add finer detail and cost more.");
+    static constexpr auto kOffset =
+        uniformFloat(Names.names[5], 1.f).label("Offset").slider(0.f, 10.f).help(Names.offsetHelp);
+    static constexpr auto kRotation =
+        uniformFloat(Names.names[6], 180.f)
+            .label("Rotation")
+            .slider(0.f, 360.f)
+            .help("How far each layer is randomly rotated, in degrees.");
+    static constexpr auto kVariation =
+        uniformInt(Names.names[7], 0)
+            .label("Variation")
+            .slider(0.f, 100.f)
+            .help("Picks another set of random layer shifts and rotations.");
+    static constexpr auto kFrequency = uniformFloat(Names.names[8], 1.f)
+                                           .label("Frequency")
+                                           .min(0.f)
+                                           .slider(0.f, 10.f)
+                                           .help("The frequency of the first layer.");
+    static constexpr auto kLacunarity =
+        uniformFloat(Names.names[9], 2.f)
+            .label("Lacunarity")
+            .slider(1.f, 4.f)
+            .help("How much finer each layer is than the one before.");
+    static constexpr auto kDimension =
+        uniformFloat(Names.names[10], 1.f)
+            .label("Dimension")
+            .slider(0.f, 2.f)
+            .help(
+                "With the Dimension type: lower values keep the fine layers strong, higher "
+                "values fade them.");
+    static constexpr auto kGain =
+        uniformFloat(Names.names[11], 0.5f)
+            .label("Gain")
+            .slider(0.f, 1.f)
+            .help("With the Gain type: each layer's weight is this times the previous one's.");
+    static constexpr auto kErosion =
+        uniformFloat(Names.names[12], 0.f)
+            .label("Erosion")
+            .slider(-1.f, 1.f)
+            .help(
+                "Lets the layers so far change the weight of the next: positive values erode "
+                "the low areas, negative the high.");
     static constexpr auto kParams =
-        params(kType, kAbsOption, kAbsWidth, kInvert, kLayers, kOffset, kRotation, kVariation,
-               kFrequency, kLacunarity, kDimension, kGain, kErosion);
+        params(page("Fractal"), kType, kAbsOption, kAbsWidth, kInvert, kLayers, kOffset, kRotation,
+               kVariation, kFrequency, kLacunarity, kDimension, kGain, kErosion);
 };
 using FractalBlock = FractalDeclaration<kFractalNames>;
 using FractalizerBlock = FractalDeclaration<kFractalizerNames>;

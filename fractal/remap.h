@@ -70,38 +70,95 @@ inline RtColorRGB remap(RtColorRGB c, RtColorRGB b, RtColorRGB g, const RemapPar
 
 // --- declaration ---------------------------------------------------------------------------
 
-inline constexpr std::array<const char*, 9> kRemapNamesA{
-    "remapOnA", "inputMinA",  "inputMaxA",  "clampInputA", "biasA",
-    "gainA",    "outputMinA", "outputMaxA", "clampOutputA"};
-inline constexpr std::array<const char*, 9> kRemapNamesB{
-    "remapOnB", "inputMinB",  "inputMaxB",  "clampInputB", "biasB",
-    "gainB",    "outputMinB", "outputMaxB", "clampOutputB"};
+// A remap block's names and page: the two blocks differ in nothing else.
+struct RemapNames {
+    std::array<const char*, 9> names;
+    const char* page;
+    const char* onHelp;       // of a float layer
+    const char* onHelpColor;  // of a colour layer, remapped channel by channel
+};
+inline constexpr RemapNames kRemapNamesA{
+    {"remapOnA", "inputMinA", "inputMaxA", "clampInputA", "biasA", "gainA", "outputMinA",
+     "outputMaxA", "clampOutputA"},
+    "Remap A",
+    "Turns remap curve A on. Off, the layer value passes through unchanged.",
+    "Turns remap curve A on; it acts on each colour channel of the layer. Off, the layer colour "
+    "passes through unchanged."};
+inline constexpr RemapNames kRemapNamesB{
+    {"remapOnB", "inputMinB", "inputMaxB", "clampInputB", "biasB", "gainB", "outputMinB",
+     "outputMaxB", "clampOutputB"},
+    "Remap B",
+    "Turns remap curve B on. Off, the layer value passes through unchanged.",
+    "Turns remap curve B on; it acts on each colour channel of the layer. Off, the layer colour "
+    "passes through unchanged."};
 
 namespace detail {
+// Bias and gain: floats kept within 0 to 1, or colours, per the form.
 template <class Curve>
-constexpr Entry<Curve, Eval::Varying> curveEntry(const char* name) {
+constexpr Entry<Curve, Eval::Varying> curveEntry(const char* name, const char* label,
+                                                 const char* help, const char* helpColor) {
     if constexpr (std::is_same<Curve, float>::value)
-        return varyingFloat(name, 0.5f);
+        return varyingFloat(name, 0.5f).label(label).min(0.f).max(1.f).slider(0.f, 1.f).help(help);
     else
-        return varyingColor(name, 0.5f, 0.5f, 0.5f);
+        return varyingColor(name, 0.5f, 0.5f, 0.5f).label(label).help(helpColor);
+}
+template <class Curve>
+constexpr const char* forLayer(const char* floatText, const char* colorText) {
+    return std::is_same<Curve, float>::value ? floatText : colorText;
 }
 }  // namespace detail
 
 // The nine parameters of a remap block, named by Names; Curve is float, or RtColorRGB for the
 // channel-wise form whose bias and gain are colours.
-template <const std::array<const char*, 9>& Names, class Curve = float>
+template <const RemapNames& Names, class Curve = float>
 struct RemapDeclaration {
-    static constexpr auto kOn = uniformInt(Names[0], 0);
-    static constexpr auto kInputMin = varyingFloat(Names[1], 0.f);
-    static constexpr auto kInputMax = varyingFloat(Names[2], 1.f);
-    static constexpr auto kClampInput = uniformInt(Names[3], 1);
-    static constexpr auto kBias = detail::curveEntry<Curve>(Names[4]);
-    static constexpr auto kGain = detail::curveEntry<Curve>(Names[5]);
-    static constexpr auto kOutputMin = varyingFloat(Names[6], 0.f);
-    static constexpr auto kOutputMax = varyingFloat(Names[7], 1.f);
-    static constexpr auto kClampOutput = uniformInt(Names[8], 1);
-    static constexpr auto kParams = params(kOn, kInputMin, kInputMax, kClampInput, kBias, kGain,
-                                           kOutputMin, kOutputMax, kClampOutput);
+    static constexpr auto kOn = uniformInt(Names.names[0], 0)
+                                    .label("Enable")
+                                    .checkBox()
+                                    .help(detail::forLayer<Curve>(Names.onHelp, Names.onHelpColor));
+    static constexpr auto kInputMin =
+        varyingFloat(Names.names[1], 0.f)
+            .label("Input Min")
+            .slider(0.f, 1.f)
+            .help(detail::forLayer<Curve>(
+                "The layer value that maps to the start of the curve.",
+                "The layer's channel value that maps to the start of the curve."));
+    static constexpr auto kInputMax =
+        varyingFloat(Names.names[2], 1.f)
+            .label("Input Max")
+            .slider(0.f, 1.f)
+            .help(detail::forLayer<Curve>(
+                "The layer value that maps to the end of the curve.",
+                "The layer's channel value that maps to the end of the curve."));
+    static constexpr auto kClampInput =
+        uniformInt(Names.names[3], 1)
+            .label("Clamp Input")
+            .checkBox()
+            .help("Clamps the normalised value to 0 to 1 before the curve.");
+    static constexpr auto kBias = detail::curveEntry<Curve>(
+        Names.names[4], "Bias",
+        "Bias curve: below 0.5 pushes values down, above 0.5 pushes them up; 0.5 leaves them.",
+        "Bias curve, per channel: below 0.5 pushes values down, above 0.5 pushes them up; 0.5 "
+        "leaves them.");
+    static constexpr auto kGain = detail::curveEntry<Curve>(
+        Names.names[5], "Gain",
+        "Gain curve: below 0.5 flattens the middle, above 0.5 steepens it; 0.5 leaves it.",
+        "Gain curve, per channel: below 0.5 flattens the middle, above 0.5 steepens it; 0.5 "
+        "leaves it.");
+    static constexpr auto kOutputMin = varyingFloat(Names.names[6], 0.f)
+                                           .label("Output Min")
+                                           .slider(0.f, 1.f)
+                                           .help("The value a curve result of 0 maps to.");
+    static constexpr auto kOutputMax = varyingFloat(Names.names[7], 1.f)
+                                           .label("Output Max")
+                                           .slider(0.f, 1.f)
+                                           .help("The value a curve result of 1 maps to.");
+    static constexpr auto kClampOutput = uniformInt(Names.names[8], 1)
+                                             .label("Clamp Output")
+                                             .checkBox()
+                                             .help("Clamps the remapped value to 0 to 1.");
+    static constexpr auto kParams = params(page(Names.page), kOn, kInputMin, kInputMax, kClampInput,
+                                           kBias, kGain, kOutputMin, kOutputMax, kClampOutput);
 };
 using RemapA = RemapDeclaration<kRemapNamesA>;
 using RemapB = RemapDeclaration<kRemapNamesB>;

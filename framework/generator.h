@@ -155,10 +155,28 @@ inline GeneratorOutput<RtColorRGB> generatorOutput(const Outputs& out, RtColorRG
     return GeneratorOutput<RtColorRGB>(out.colors(0));
 }
 
+template <class G, class = void>
+struct ManifoldHelp {
+    static constexpr const char* kText =
+        "The coordinates the pattern is evaluated at. Connect a manifold node to move, scale or "
+        "rotate the pattern; unconnected, the pattern uses the shading position.";
+};
+// An adapter whose manifold hook reads another position when nothing is connected says so.
+template <class G>
+struct ManifoldHelp<G, std::void_t<decltype(G::kManifoldHelp)>> {
+    static constexpr const char* kText = G::kManifoldHelp;
+};
+
+// The manifold input of a generator node, on its own page.
+template <class G>
+constexpr auto generatorManifoldInput() {
+    return params(page("Manifold"), manifoldInput().help(ManifoldHelp<G>::kText));
+}
+
 template <class G>
 struct GeneratorDeclaration {
     static_assert(checkGeneratorAdapter<G>());
-    static constexpr auto kManifold = manifoldInput();
+    static constexpr auto kManifold = generatorManifoldInput<G>();
     static constexpr auto kParams =
         params(generatorOutputs<typename G::Value>(), G::kParams, kManifold);
     static constexpr auto kServices = G::kServices;
@@ -199,7 +217,11 @@ protected:
 
 }  // namespace tessera
 
-// A plug-in that is the plain node of generator adapter G, with its two entry points.
-#define TESSERA_GENERATOR_PLUGIN(NodeClass, G)                      \
-    class NodeClass final : public tessera::GeneratorPattern<G> {}; \
+// A plug-in that is the plain node of generator adapter G, with its two entry points; the rest
+// of the arguments are its NodeInfo (id, help).
+#define TESSERA_GENERATOR_PLUGIN(NodeClass, G, ...)               \
+    class NodeClass final : public tessera::GeneratorPattern<G> { \
+    public:                                                       \
+        static constexpr tessera::NodeInfo kNode{__VA_ARGS__};    \
+    };                                                            \
     TESSERA_PATTERN_ENTRY_POINTS(NodeClass)

@@ -1,10 +1,12 @@
 // A node declares its parameters once, as a constexpr list of ParamDecl. The host's parameter
-// table, the node's default values and the order of per-batch evaluation all derive from it.
+// table, the node's default values, the order of per-batch evaluation, the node's Args file (its
+// parameter panel in a renderer's interface) and what tessera info shows all derive from it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "rix/shading.h"
 
@@ -15,6 +17,28 @@ enum class Eval : std::uint8_t {
     Uniform,  // not promoted: one value per batch, read at index 0
     Varying,  // promoted: one value per point
     Manual,   // the node evaluates it itself (struct members, arrays, special cases)
+};
+
+// How an artist sets an input in a renderer's parameter panel.
+enum class Widget : std::uint8_t { Default, CheckBox, Mapper, FileInput };
+
+// One choice of a menu: the label an artist picks, the value the node reads.
+struct Choice {
+    const char* label = "";
+    int value = 0;
+};
+
+// What a parameter panel shows of an input: none of it changes what the node computes.
+struct ParamUi {
+    const char* label = nullptr;  // null: the name split at its capitals ("inputMin": "Input Min")
+    const char* help = "";
+    const char* page = nullptr;  // null until params() places the input on a page
+    Widget widget = Widget::Default;
+    std::int8_t connectable = -1;  // -1: as read (per point or by the node: yes; per batch: no)
+    bool hasMin = false, hasMax = false, hasSlider = false;
+    float min = 0.f, max = 0.f, sliderMin = 0.f, sliderMax = 0.f;
+    std::array<Choice, 8> choices{};
+    int numChoices = 0;
 };
 
 struct ParamDecl {
@@ -29,10 +53,61 @@ struct ParamDecl {
     int i = 0;
     float f[3] = {0.f, 0.f, 0.f};
     const char* s = "";
+    ParamUi ui;
 };
 
 template <std::size_t N>
 using ParamList = std::array<ParamDecl, N>;
+
+// --- how an entry is shown -------------------------------------------------------------------
+
+// The chainable setters of an entry's panel description, on its first (or only) ParamDecl:
+// varyingFloat("h", 0.8f).slider(0.f, 2.f).help("...").
+template <class Self>
+struct Describable {
+    constexpr Self label(const char* text) const {
+        return with([&](ParamUi& u) { u.label = text; });
+    }
+    constexpr Self help(const char* text) const {
+        return with([&](ParamUi& u) { u.help = text; });
+    }
+    constexpr Self min(float v) const {
+        return with([&](ParamUi& u) { u.hasMin = true, u.min = v; });
+    }
+    constexpr Self max(float v) const {
+        return with([&](ParamUi& u) { u.hasMax = true, u.max = v; });
+    }
+    // The range a slider offers; values outside it can still be typed.
+    constexpr Self slider(float lo, float hi) const {
+        return with([&](ParamUi& u) { u.hasSlider = true, u.sliderMin = lo, u.sliderMax = hi; });
+    }
+    constexpr Self checkBox() const { return widget(Widget::CheckBox); }
+    constexpr Self fileInput() const { return widget(Widget::FileInput); }
+    // A menu of up to eight choices.
+    template <std::size_t N>
+    constexpr Self choices(const Choice (&list)[N]) const {
+        static_assert(N <= std::tuple_size<decltype(ParamUi::choices)>::value, "at most 8 choices");
+        return with([&](ParamUi& u) {
+            u.widget = Widget::Mapper;
+            u.numChoices = static_cast<int>(N);
+            for (std::size_t k = 0; k < N; ++k) u.choices[k] = list[k];
+        });
+    }
+    constexpr Self connectable(bool yes) const {
+        return with([&](ParamUi& u) { u.connectable = yes ? 1 : 0; });
+    }
+
+private:
+    constexpr Self widget(Widget w) const {
+        return with([&](ParamUi& u) { u.widget = w; });
+    }
+    template <class Edit>
+    constexpr Self with(const Edit& edit) const {
+        Self e = static_cast<const Self&>(*this);
+        edit(e[0].ui);
+        return e;
+    }
+};
 
 // --- entries --------------------------------------------------------------------------------
 
@@ -40,7 +115,7 @@ using ParamList = std::array<ParamDecl, N>;
 // that reading it is typed: an Entry<float, Eval::Varying> reads as const float*. Declarations
 // hold their entries as named constants and read them by those names.
 template <class T, Eval E>
-struct Entry : ParamList<1> {
+struct Entry : ParamList<1>, Describable<Entry<T, E>> {
     using Value = T;
     static constexpr Eval kEval = E;
     constexpr const char* name() const { return (*this)[0].name; }
@@ -48,7 +123,7 @@ struct Entry : ParamList<1> {
 
 // A struct parameter (begin, members, end), named by its begin entry.
 template <std::size_t N>
-struct StructEntry : ParamList<N> {
+struct StructEntry : ParamList<N>, Describable<StructEntry<N>> {
     constexpr const char* name() const { return (*this)[0].name; }
 };
 
@@ -74,7 +149,9 @@ constexpr Entry<T, E> entry(const char* name, RixSCType type, bool hasDefault, i
     d.i = i;
     d.f[0] = x, d.f[1] = y, d.f[2] = z;
     d.s = s;
-    return {{d}};
+    Entry<T, E> e{};
+    e[0] = d;
+    return e;
 }
 }  // namespace detail
 
@@ -156,17 +233,48 @@ constexpr StructEntry<4> manifoldOutput(const char* name = "result") {
     return manifoldStruct(name, k_RixSCOutput);
 }
 
-// Concatenates entries and blocks into one declaration, in order.
-template <std::size_t... N>
-constexpr auto params(const ParamList<N>&... parts) {
-    ParamList<(N + ... + 0)> all{};
+// A page of a parameter panel: params(page("Noise"), kSeed, kFrequency) puts the entries after it
+// on the page "Noise", up to the next page. Entries placed on a page before (a block declared
+// with its own pages) keep theirs.
+struct Page {
+    const char* name;
+};
+constexpr Page page(const char* name) { return {name}; }
+
+namespace detail {
+template <std::size_t N>
+constexpr std::size_t entryCount(const ParamList<N>*) {
+    return N;
+}
+constexpr std::size_t entryCount(const Page*) { return 0; }
+}  // namespace detail
+
+// Concatenates entries and blocks into one declaration, in order, placing them on pages.
+template <class... Parts>
+constexpr auto params(const Parts&... parts) {
+    ParamList<(detail::entryCount(static_cast<const Parts*>(nullptr)) + ... + 0)> all{};
     std::size_t k = 0;
+    const char* current = nullptr;
     auto append = [&](const auto& part) {
-        for (std::size_t j = 0; j < part.size(); ++j) all[k++] = part[j];
+        if constexpr (std::is_same<std::decay_t<decltype(part)>, Page>::value) {
+            current = part.name;
+        } else {
+            for (std::size_t j = 0; j < part.size(); ++j, ++k) {
+                all[k] = part[j];
+                if (!all[k].ui.page) all[k].ui.page = current;
+            }
+        }
     };
     (append(parts), ...);
     return all;
 }
+
+// What a node is, beyond its parameters: its id in the renderer's node registry and the help its
+// panel shows.
+struct NodeInfo {
+    int id = 0;
+    const char* help = "";
+};
 
 // --- lookups ---------------------------------------------------------------------------------
 
@@ -252,9 +360,21 @@ constexpr bool containsAt(const ParamList<N>& list, int offset, const ParamList<
     return true;
 }
 
+// list with the entry of entry's name described by entry instead, for a node on which that input
+// acts otherwise; the input itself (type, default, reading) stays as it is.
+template <std::size_t N, class E>
+constexpr ParamList<N> describedAnew(ParamList<N> list, const E& entry) {
+    const int k = paramId(list, entry[0].name);
+    if (!sameEntry(list[k], entry[0])) throw "a new description must keep the input as it is";
+    const char* page = list[k].ui.page;
+    list[k] = entry[0];
+    if (!list[k].ui.page) list[k].ui.page = page;
+    return list;
+}
+
 // The id of entry E (a named constant of a declaration) in Owner's parameters; a compile error
 // when Owner does not declare it.
 template <class Owner, const auto& E>
-inline constexpr int idOf = paramId(Owner::kParams, E.name());
+inline constexpr int idOf = paramId(Owner::kParams, E[0].name);
 
 }  // namespace tessera

@@ -50,6 +50,7 @@ struct Services {
 template <class Decl>
 class Pattern : public RixPattern {
 public:
+    using Declaration = Decl;
     static constexpr std::size_t kNumParams = std::tuple_size<decltype(Decl::kParams)>::value;
     static_assert(wellFormed(Decl::kParams), "outputs first, struct begin and end paired");
     static_assert(namesUnique(Decl::kParams),
@@ -217,6 +218,17 @@ private:
 #define TESSERA_EXPORT
 #endif
 
+#if defined(TESSERA_ARGS_WRITER)
+#include "args_writer.h"
+// The node's source compiled as the program that writes its Args file to the path it is given
+// (the build compiles every node's source a second time so). The node is never made, so nothing
+// of the host is used.
+#define TESSERA_PATTERN_ENTRY_POINTS(NodeClass)                                                    \
+    int main(int argc, char** argv) {                                                              \
+        return tessera::args_writer::writeFile(argc == 2 ? argv[1] : nullptr,                      \
+                                               NodeClass::Declaration::kParams, NodeClass::kNode); \
+    }
+#else
 // The two undecorated entry points of a plug-in library. Creation never throws into the host.
 #define TESSERA_PATTERN_ENTRY_POINTS(NodeClass)                                    \
     extern "C" TESSERA_EXPORT RixPattern* CreateRixPattern(const char* /*hint*/) { \
@@ -227,3 +239,4 @@ private:
         }                                                                          \
     }                                                                              \
     extern "C" TESSERA_EXPORT void DestroyRixPattern(RixPattern* pattern) { delete pattern; }
+#endif

@@ -10,9 +10,18 @@ using namespace tessera;
 
 struct StripesGenerator {
     using Value = float;
-    static constexpr auto kFrequency = varyingFloat("frequency", 4.f);
-    static constexpr auto kWidth = varyingFloat("width", 0.5f);
-    static constexpr auto kParams = params(kFrequency, kWidth);
+    static constexpr const char* kManifoldHelp =
+        "The coordinates the stripes are laid on; unconnected, the shading position.";
+    static constexpr auto kFrequency = varyingFloat("frequency", 4.f)
+                                           .min(0.f)
+                                           .slider(0.f, 20.f)
+                                           .help("How many stripes fit in one unit of x.");
+    static constexpr auto kWidth = varyingFloat("width", 0.5f)
+                                       .min(0.f)
+                                       .max(1.f)
+                                       .slider(0.f, 1.f)
+                                       .help("The share of each unit the stripe covers.");
+    static constexpr auto kParams = params(page("Stripes"), kFrequency, kWidth);
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixMessages};
 
     struct Batch {
@@ -33,4 +42,6 @@ struct StripesGenerator {
 
 }  // namespace studio
 
-TESSERA_GENERATOR_PLUGIN(studioStripes, studio::StripesGenerator)
+TESSERA_GENERATOR_PLUGIN(
+    studioStripes, studio::StripesGenerator, 1168447,
+    "Stripes across x: an example of a studio's own node on the Tessera framework.")

@@ -29,6 +29,10 @@ Param readParam(const pugi::xml_node& p, const std::string& page) {
     out.connectable = std::string(p.attribute("connectable").as_string("True")) == "True";
     out.min = p.attribute("min").as_string();
     out.max = p.attribute("max").as_string();
+    if (p.attribute("slider").as_bool(false)) {
+        out.sliderMin = p.attribute("slidermin").as_string();
+        out.sliderMax = p.attribute("slidermax").as_string();
+    }
     for (const pugi::xml_node& s : p.child("hintdict").children("string"))
         out.options.emplace_back(s.attribute("name").as_string(), s.attribute("value").as_string());
     out.tags = tagsOf(p);

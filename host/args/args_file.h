@@ -20,6 +20,7 @@ struct Param {
     int arraySize = -1;  // -1 single value, 0 open array (isDynamicArray), n fixed
     bool connectable = false;
     std::string min, max;                                      // empty when not given
+    std::string sliderMin, sliderMax;                          // empty without a slider
     std::vector<std::pair<std::string, std::string>> options;  // mapper: label, value
     std::vector<std::string> tags;                             // a struct's tags
 };

@@ -1,7 +1,9 @@
 // tessera nodes and tessera info: what node types there are, and what each one takes. The
 // artist's view joins the plug-in's own table and defaults with the help of its Args file;
 // --json and --raw give the table exactly as the plug-in reports it.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -80,22 +82,56 @@ std::string wrapped(const std::string& text, const std::string& indent, std::siz
     return out;
 }
 
+// A number as the Args file writes it, null when it gives none, and a string when it is not a
+// number JSON can hold (an Args file from elsewhere may say anything).
+std::string jsonNumber(const std::string& text) {
+    if (text.empty()) return "null";
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    const bool plain = text.find_first_not_of("+-0123456789.eE") == std::string::npos &&
+                       text[0] != '+' && text[0] != '.';
+    return *end == '\0' && std::isfinite(v) && plain ? text : jsonString(text);
+}
+
+// What the Args file says of an input: its label, page, widget, choices, range and help.
+std::string jsonPanel(const args::Param& p) {
+    std::string choices;
+    for (const auto& [label, value] : p.options)
+        choices += (choices.empty() ? "" : ", ") + std::string("{\"label\": ") + jsonString(label) +
+                   ", \"value\": " + jsonNumber(value) + "}";
+    return ", \"label\": " + jsonString(p.label) + ", \"page\": " + jsonString(p.page) +
+           ", \"widget\": " + jsonString(p.widget) + ", \"choices\": [" + choices +
+           "], \"min\": " + jsonNumber(p.min) + ", \"max\": " + jsonNumber(p.max) +
+           ", \"sliderMin\": " + jsonNumber(p.sliderMin) +
+           ", \"sliderMax\": " + jsonNumber(p.sliderMax) + ", \"help\": " + jsonString(p.help);
+}
+
 std::string json(const std::string& type, const host::NetworkNode& n,
-                 const std::vector<host::InputReading>& readings) {
-    std::string out = "{\"node\": " + jsonString(type) + ", \"params\": [";
+                 const std::vector<host::InputReading>& readings, const args::ArgsFile* a) {
+    std::string out = "{\"node\": " + jsonString(type);
+    if (a) out += ", \"nodeid\": " + jsonNumber(a->nodeid) + ", \"help\": " + jsonString(a->help);
+    out += ", \"params\": [";
     char line[1024];
+    bool inStruct = false;
     for (int id = 0; id < n.numParams; ++id) {
         const RixSCParamInfo& e = n.table[id];
         const host::InputReading& r = readings[static_cast<std::size_t>(id)];
         std::snprintf(line, sizeof line,
                       "%s{\"id\": %d, \"name\": %s, \"type\": \"%s\", \"code\": %d, \"access\": "
                       "\"%s\", \"arrayLength\": %d, \"structName\": %s, \"default\": %s, "
-                      "\"read\": \"%s\"}",
+                      "\"read\": \"%s\"",
                       id ? ", " : "", id, jsonString(e.name.CStr()).c_str(), host::typeName(e.type),
                       static_cast<int>(e.type), e.access == k_RixSCOutput ? "output" : "input",
                       e.arraySize, jsonString(e.customtype.CStr()).c_str(), jsonDefault(r).c_str(),
                       e.access == k_RixSCOutput ? "output" : readName(r));
         out += line;
+        // A struct's members and end are not on the panel; its begin is.
+        const args::Param* p =
+            a && !inStruct && e.access == k_RixSCInput ? a->find(e.name.CStr()) : nullptr;
+        if (p) out += jsonPanel(*p);
+        out += "}";
+        if (e.type == k_RixSCStructBegin) inStruct = true;
+        if (e.type == k_RixSCStructEnd) inStruct = false;
     }
     return out + "]}\n";
 }
@@ -233,9 +269,10 @@ int info(const InfoOptions& o) {
         throw badInput(e.what());
     }
     const host::NetworkNode& n = net.node(0);
-    const std::string out = o.json  ? json(o.type, n, readings)
+    const auto argsFile = o.raw ? nullptr : argsFor(n.library->path());
+    const std::string out = o.json  ? json(o.type, n, readings, argsFile.get())
                             : o.raw ? raw(o.type, n)
-                                    : artist(o.type, n, readings, argsFor(n.library->path()).get());
+                                    : artist(o.type, n, readings, argsFile.get());
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
@@ -263,7 +300,8 @@ Command addInfoCommand(CLI::App& app) {
         ->type_name("NODE");
     c->add_flag("--json", o->json,
                 "the parameter table as the plug-in reports it, with the defaults it evaluates "
-                "with, as one JSON object");
+                "with, and each input's label, page, widget, choices, range and help from its "
+                "Args file, as one JSON object");
     c->add_flag("--raw", o->raw, "the parameter table with its type codes, as a table");
     addPluginPathOption(c, &o->pluginPath);
     return [o] { return info(*o); };

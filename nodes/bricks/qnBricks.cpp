@@ -8,45 +8,157 @@ namespace tessera {
 namespace {
 
 struct BricksDeclaration {
-    static constexpr auto kFrequency = varyingFloat("frequency", 1.f);
-    static constexpr auto kShiftUpDown = varyingFloat("shiftUpDown", 0.f);
-    static constexpr auto kShiftLeftRight = varyingFloat("shiftLeftRight", 0.f);
-    static constexpr auto kRowShift = varyingFloat("rowShift", 0.5f);
-    static constexpr auto kRowShiftRand = varyingFloat("rowShiftRand", 0.f);
-    static constexpr auto kMortarColor = varyingColor("mortarColor", 0.183f, 0.158f, 0.139f);
-    static constexpr auto kMortarWidth = varyingFloat("mortarWidth", 0.05f);
-    static constexpr auto kMortarHeight = varyingFloat("mortarHeight", 0.085f);
-    static constexpr auto kCornerSharpness = varyingFloat("mortarCornerSharpness", 0.f);
-    static constexpr auto kMortarFreq = varyingFloat("mortarFreq", 100.f);
-    static constexpr auto kMortarFreqSeed = varyingFloat("mortarFreqSeed", 0.f);
-    static constexpr auto kBrickColor = varyingColor("brickColor", 0.426f, 0.212f, 0.106f);
-    static constexpr auto kBrickWidth = varyingFloat("brickWidth", 0.25f);
+    static constexpr auto kFrequency =
+        varyingFloat("frequency", 1.f)
+            .min(0.f)
+            .slider(0.f, 10.f)
+            .help("Scales the whole wall: higher values give smaller bricks.");
+    static constexpr auto kShiftUpDown = varyingFloat("shiftUpDown", 0.f)
+                                             .label("Shift Up/Down")
+                                             .slider(-1.f, 1.f)
+                                             .help("Moves the wall up or down.");
+    static constexpr auto kShiftLeftRight = varyingFloat("shiftLeftRight", 0.f)
+                                                .label("Shift Left/Right")
+                                                .slider(-1.f, 1.f)
+                                                .help("Moves the wall left or right.");
+    static constexpr auto kRowShift =
+        varyingFloat("rowShift", 0.5f)
+            .min(0.f)
+            .max(1.f)
+            .slider(0.f, 1.f)
+            .help("How far each row is randomly offset, in brick widths.");
+    static constexpr auto kRowShiftRand = varyingFloat("rowShiftRand", 0.f)
+                                              .label("Row Shift Seed")
+                                              .help("Picks another set of row offsets.");
+    static constexpr auto kMortarColor =
+        varyingColor("mortarColor", 0.183f, 0.158f, 0.139f).help("The colour of the mortar.");
+    static constexpr auto kMortarWidth =
+        varyingFloat("mortarWidth", 0.05f)
+            .min(0.f)
+            .max(1.f)
+            .slider(0.f, 1.f)
+            .help("The width of the vertical joints, as a fraction of a brick's width.");
+    static constexpr auto kMortarHeight =
+        varyingFloat("mortarHeight", 0.085f)
+            .min(0.f)
+            .max(1.f)
+            .slider(0.f, 1.f)
+            .help("The height of the horizontal joints, as a fraction of a brick's height.");
+    static constexpr auto kCornerSharpness =
+        varyingFloat("mortarCornerSharpness", 0.f)
+            .label("Mortar Softness")
+            .min(0.f)
+            .slider(0.f, 0.5f)
+            .help("Softens the edge between brick and mortar; 0 gives a hard edge.");
+    static constexpr auto kMortarFreq =
+        varyingFloat("mortarFreq", 100.f)
+            .label("Mortar Noise Frequency")
+            .min(0.f)
+            .slider(0.f, 200.f)
+            .help("The frequency of the noise that roughens the mortar's edge.");
+    static constexpr auto kMortarFreqSeed =
+        varyingFloat("mortarFreqSeed", 0.f)
+            .label("Mortar Noise Seed")
+            .help("Picks another roughening of the mortar's edge.");
+    static constexpr auto kBrickColor =
+        varyingColor("brickColor", 0.426f, 0.212f, 0.106f).help("The base colour of the bricks.");
+    static constexpr auto kBrickWidth =
+        varyingFloat("brickWidth", 0.25f).min(0.f).slider(0.f, 1.f).help("The width of a brick.");
     // Accepted and kept in the table, but nothing reads them: brick sizes do not vary.
-    static constexpr auto kWidthVariance = manualFloat("widthVariance", 0.f);
-    static constexpr auto kBrickHeight = varyingFloat("brickHeight", 0.11f);
-    static constexpr auto kHeightVariance = manualFloat("heightVariance", 0.f);
-    static constexpr auto kVaryHue = varyingFloat("brickVaryHue", 0.f);
-    static constexpr auto kVarySat = varyingFloat("brickVarySat", 0.1f);
-    static constexpr auto kVaryLum = varyingFloat("brickVaryLum", 0.5f);
-    static constexpr auto kEdgeColor = varyingColor("brickEdgeColor", 0.101f, 0.074f, 0.051f);
-    static constexpr auto kEdgeFade = varyingFloat("brickEdgeFade", 0.25f);
-    static constexpr auto kEdgeCreep = varyingFloat("brickEdgeCreep", 0.f);
-    static constexpr auto kEdgeWidthX = varyingFloat("brickEdgeWidthX", 0.f);
-    static constexpr auto kEdgeWidthY = varyingFloat("brickEdgeWidthY", 0.f);
-    static constexpr auto kEdgeVariSeed = varyingFloat("brickEdgeVariSeed", 0.f);
-    static constexpr auto kMottlingColor = varyingColor("mottlingColor", 0.066f, 0.036f, 0.018f);
-    static constexpr auto kMottling = varyingFloat("mottling", 0.5f);
-    static constexpr auto kMottleFreq = varyingFloat("mottleFreq", 0.5f);
-    static constexpr auto kSpeckColor = varyingColor("speckColor", 0.f, 0.f, 0.f);
-    static constexpr auto kSpeck = varyingFloat("speck", 0.f);
-    static constexpr auto kManifold = manifoldInput();
+    static constexpr auto kWidthVariance =
+        manualFloat("widthVariance", 0.f)
+            .connectable(false)
+            .help("Kept for compatibility; it does not change the wall.");
+    static constexpr auto kBrickHeight =
+        varyingFloat("brickHeight", 0.11f).min(0.f).slider(0.f, 1.f).help("The height of a brick.");
+    static constexpr auto kHeightVariance =
+        manualFloat("heightVariance", 0.f)
+            .connectable(false)
+            .help("Kept for compatibility; it does not change the wall.");
+    static constexpr auto kVaryHue = varyingFloat("brickVaryHue", 0.f)
+                                         .label("Vary Hue")
+                                         .min(0.f)
+                                         .max(1.f)
+                                         .slider(0.f, 1.f)
+                                         .help("How much the hue varies from brick to brick.");
+    static constexpr auto kVarySat =
+        varyingFloat("brickVarySat", 0.1f)
+            .label("Vary Saturation")
+            .min(0.f)
+            .max(1.f)
+            .slider(0.f, 1.f)
+            .help("How much the saturation varies from brick to brick.");
+    static constexpr auto kVaryLum =
+        varyingFloat("brickVaryLum", 0.5f)
+            .label("Vary Lightness")
+            .min(0.f)
+            .max(1.f)
+            .slider(0.f, 1.f)
+            .help("How much the lightness varies from brick to brick.");
+    static constexpr auto kEdgeColor =
+        varyingColor("brickEdgeColor", 0.101f, 0.074f, 0.051f)
+            .label("Edge Color")
+            .help("The colour blended in along the edges of each brick.");
+    static constexpr auto kEdgeFade =
+        varyingFloat("brickEdgeFade", 0.25f)
+            .label("Edge Strength")
+            .min(0.f)
+            .max(1.f)
+            .slider(0.f, 1.f)
+            .help("How strongly the edge colour shows; 0 turns the edges off.");
+    static constexpr auto kEdgeCreep =
+        varyingFloat("brickEdgeCreep", 0.f)
+            .label("Edge Softness")
+            .min(0.f)
+            .slider(0.f, 1.f)
+            .help("How softly the edge colour fades into the brick.");
+    static constexpr auto kEdgeWidthX =
+        varyingFloat("brickEdgeWidthX", 0.f)
+            .label("Edge Width X")
+            .min(0.f)
+            .slider(0.f, 1.f)
+            .help("The width of the edge band at the left and right of each brick.");
+    static constexpr auto kEdgeWidthY =
+        varyingFloat("brickEdgeWidthY", 0.f)
+            .label("Edge Width Y")
+            .min(0.f)
+            .slider(0.f, 1.f)
+            .help("The width of the edge band at the top and bottom of each brick.");
+    static constexpr auto kEdgeVariSeed =
+        varyingFloat("brickEdgeVariSeed", 0.f)
+            .label("Edge Seed")
+            .help("Picks another variation of the edges and the mottling.");
+    static constexpr auto kMottlingColor =
+        varyingColor("mottlingColor", 0.066f, 0.036f, 0.018f).help("The colour of the mottling.");
+    static constexpr auto kMottling =
+        varyingFloat("mottling", 0.5f)
+            .min(0.f)
+            .max(1.f)
+            .slider(0.f, 1.f)
+            .help("How strongly the bricks are mottled; 0 turns mottling off.");
+    static constexpr auto kMottleFreq = varyingFloat("mottleFreq", 0.5f)
+                                            .label("Mottling Frequency")
+                                            .min(0.f)
+                                            .slider(0.f, 10.f)
+                                            .help("The frequency of the mottling.");
+    static constexpr auto kSpeckColor =
+        varyingColor("speckColor", 0.f, 0.f, 0.f).help("The colour of the specks.");
+    static constexpr auto kSpeck = varyingFloat("speck", 0.f)
+                                       .min(0.f)
+                                       .max(1.f)
+                                       .slider(0.f, 1.f)
+                                       .help("How many specks the bricks show; 0 turns them off.");
+    static constexpr auto kManifold = manifoldInput().help(
+        "The coordinates the wall is laid out on (only x and y are used). Unconnected, the wall "
+        "uses the surface's st coordinates.");
     static constexpr auto kParams = params(
         outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),
-        kFrequency, kShiftUpDown, kShiftLeftRight, kRowShift, kRowShiftRand, kMortarColor,
-        kMortarWidth, kMortarHeight, kCornerSharpness, kMortarFreq, kMortarFreqSeed, kBrickColor,
-        kBrickWidth, kWidthVariance, kBrickHeight, kHeightVariance, kVaryHue, kVarySat, kVaryLum,
-        kEdgeColor, kEdgeFade, kEdgeCreep, kEdgeWidthX, kEdgeWidthY, kEdgeVariSeed, kMottlingColor,
-        kMottling, kMottleFreq, kSpeckColor, kSpeck, kManifold);
+        page("Layout"), kFrequency, kShiftUpDown, kShiftLeftRight, kRowShift, kRowShiftRand,
+        page("Mortar"), kMortarColor, kMortarWidth, kMortarHeight, kCornerSharpness, kMortarFreq,
+        kMortarFreqSeed, page("Bricks"), kBrickColor, kBrickWidth, kWidthVariance, kBrickHeight,
+        kHeightVariance, kVaryHue, kVarySat, kVaryLum, page("Edges"), kEdgeColor, kEdgeFade,
+        kEdgeCreep, kEdgeWidthX, kEdgeWidthY, kEdgeVariSeed, page("Mottling and Specks"),
+        kMottlingColor, kMottling, kMottleFreq, kSpeckColor, kSpeck, page("Manifold"), kManifold);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
     static constexpr int kResultRGB = paramId(kParams, "resultRGB");
     static constexpr int kResultR = paramId(kParams, "resultR");
@@ -111,6 +223,13 @@ struct BricksBatch {
 }  // namespace tessera
 
 class qnBricks final : public tessera::Pattern<tessera::BricksDeclaration> {
+public:
+    static constexpr tessera::NodeInfo kNode{
+        1168392,
+        "A running-bond brick wall with per-brick colour variation, darkened edges, mottling, "
+        "specks and rough mortar."};
+
+private:
     using D = tessera::BricksDeclaration;
 
 public:

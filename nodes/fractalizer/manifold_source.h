@@ -12,19 +12,33 @@ namespace tessera {
 
 // Where the base position comes from.
 struct ManifoldSourceInputs {
-    static constexpr auto kUse = uniformInt("use", 0);
-    static constexpr auto kPref = uniformString("pref", "");
-    static constexpr auto kCoordsys = uniformString("coordsys", "object");
-    static constexpr auto kParams = params(kUse, kPref, kCoordsys);
+    static constexpr auto kUse =
+        uniformInt("use", 0)
+            .choices({{"P", 0}, {"Po", 1}, {"pref from world space", 3}})
+            .help(
+                "Which position the coordinates start from: the shading position, the undisplaced "
+                "one, or the pref primitive variable taken from world space.");
+    static constexpr auto kPref = uniformString("pref", "")
+                                      .help(
+                                          "The name of a point primitive variable to start from "
+                                          "instead of the position (for example __Pref).");
+    static constexpr auto kCoordsys = uniformString("coordsys", "object")
+                                          .label("Coordinate System")
+                                          .help(
+                                              "The coordinate system the coordinates are expressed "
+                                              "in; empty means object space.");
+    static constexpr auto kParams = params(page("Manifold"), kUse, kPref, kCoordsys);
 };
 
-// The manifold nodes' table: component outputs, the manifold struct, then the inputs.
+// The manifold nodes' table: component outputs, the manifold struct, then the inputs. Scale and
+// offset are each node's own (Scale, Offset: varyingVector entries): they act differently.
+template <const auto& Scale, const auto& Offset>
 struct ManifoldNodeDeclaration {
-    static constexpr auto kScale = varyingVector("scale", 1.f, 1.f, 1.f);
-    static constexpr auto kOffset = varyingVector("offset", 0.f, 0.f, 0.f);
+    static constexpr const auto& kScale = Scale;
+    static constexpr const auto& kOffset = Offset;
     static constexpr auto kParams =
         params(outFloat("resultX"), outFloat("resultY"), outFloat("resultZ"), manifoldOutput(),
-               kScale, kOffset, ManifoldSourceInputs::kParams);
+               page("Manifold"), kScale, kOffset, ManifoldSourceInputs::kParams);
     static constexpr int kResultX = paramId(kParams, "resultX");
     static constexpr int kQ = memberId(kParams, "result", "Q");
     static constexpr int kQradius = memberId(kParams, "result", "Qradius");

@@ -11,9 +11,13 @@ using namespace tessera;
 namespace {
 
 struct FractalizerDeclaration {
-    static constexpr auto kInput = manualColor("input", 0.5f, 0.5f, 0.5f);
+    static constexpr auto kInput =
+        manualColor("input", 0.5f, 0.5f, 0.5f)
+            .help(
+                "The network to layer. It must be connected; its manifolds should be "
+                "qnFractalizerManifold nodes so that each layer is moved, turned and scaled.");
     static constexpr auto kParams =
-        params(outColor("resultRGB"), kInput, FractalizerBlock::kParams);
+        params(outColor("resultRGB"), page("Input"), kInput, FractalizerBlock::kParams);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
     static constexpr int kResultRGB = paramId(kParams, "resultRGB");
 };
@@ -21,6 +25,14 @@ struct FractalizerDeclaration {
 }  // namespace
 
 class qnFractalizer final : public Pattern<FractalizerDeclaration> {
+public:
+    static constexpr tessera::NodeInfo kNode{
+        1168393,
+        "Stacks any upstream network in fractal layers: for each layer it re-evaluates Input with "
+        "the layer's frequency, rotation and variation, which qnFractalizerManifold nodes upstream "
+        "turn into moved, turned and scaled coordinates."};
+
+private:
     using D = FractalizerDeclaration;
 
     int compute(const RixShadingContext* ctx, int* numOutputs,

@@ -8,7 +8,14 @@ using namespace tessera;
 
 namespace {
 
-struct FractalizerManifoldDeclaration : ManifoldNodeDeclaration {
+constexpr auto kScale = varyingVector("scale", 1.f, 1.f, 1.f)
+                            .help(
+                                "Scales the coordinates on each axis; the enclosing fractalizer's "
+                                "layer frequency multiplies it.");
+constexpr auto kOffset = varyingVector("offset", 0.f, 0.f, 0.f)
+                             .help("How much each layer randomly changes the scale on each axis.");
+
+struct FractalizerManifoldDeclaration : ManifoldNodeDeclaration<kScale, kOffset> {
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixShadeFunctions};
 };
 
@@ -21,6 +28,13 @@ float firstValue(const RixShadingContext* ctx, RtUString name, float fill) {
 }  // namespace
 
 class qnFractalizerManifold final : public Pattern<FractalizerManifoldDeclaration> {
+public:
+    static constexpr tessera::NodeInfo kNode{
+        1168394,
+        "Coordinates for a network layered by qnFractalizer: each layer scales them by its "
+        "frequency and turns them by a random rotation."};
+
+private:
     using D = FractalizerManifoldDeclaration;
 
     int compute(const RixShadingContext* ctx, int* numOutputs,

@@ -6,7 +6,13 @@ using namespace tessera;
 
 namespace {
 
-struct Manifold3DDeclaration : ManifoldNodeDeclaration {
+constexpr auto kScale = varyingVector("scale", 1.f, 1.f, 1.f)
+                            .help(
+                                "Scales the coordinates on each axis; inside a fractalizer the "
+                                "layer state scales it further.");
+constexpr auto kOffset = varyingVector("offset", 0.f, 0.f, 0.f).help("Moves the coordinates.");
+
+struct Manifold3DDeclaration : ManifoldNodeDeclaration<kScale, kOffset> {
     static constexpr std::array<RixInterfaceId, 0> kServices{};
 };
 
@@ -18,6 +24,13 @@ RtUString fractalizerStateName() {
 }  // namespace
 
 class qnManifold3DPlus final : public Pattern<Manifold3DDeclaration> {
+public:
+    static constexpr tessera::NodeInfo kNode{
+        1168395,
+        "3D coordinates from the position or a reference primitive variable, scaled and moved, in "
+        "a chosen coordinate system."};
+
+private:
     using D = Manifold3DDeclaration;
 
     int compute(const RixShadingContext* ctx, int* numOutputs,

@@ -8,9 +8,12 @@ namespace tessera {
 
 struct GrayCellsGenerator {
     using Value = float;
-    static constexpr auto kSeed = uniformInt("seed", 0);
-    static constexpr auto kFrequency = varyingFloat("frequency", 1.f);
-    static constexpr auto kParams = params(kSeed, kFrequency);
+    static constexpr auto kSeed = uniformInt("seed", 0).help("Picks another set of grey levels.");
+    static constexpr auto kFrequency = varyingFloat("frequency", 1.f)
+                                           .min(0.f)
+                                           .slider(0.f, 20.f)
+                                           .help("How many cells fit in one unit.");
+    static constexpr auto kParams = params(page("Gray Cells"), kSeed, kFrequency);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
     struct Batch {

@@ -9,14 +9,32 @@ namespace tessera {
 
 struct PxrFractalGenerator {
     using Value = float;
-    static constexpr auto kLayers = varyingInt("layers", 6);
-    static constexpr auto kFrequency = varyingFloat("frequency", 1.f);
-    static constexpr auto kLacunarity = varyingFloat("lacunarity", 2.f);
-    static constexpr auto kDimension = varyingFloat("dimension", 1.f);
-    static constexpr auto kErosion = varyingFloat("erosion", 0.f);
-    static constexpr auto kVariation = varyingFloat("variation", 0.f);
+    static constexpr auto kLayers =
+        varyingInt("layers", 6)
+            .min(1.f)
+            .slider(1.f, 12.f)
+            .help("How many octaves of noise are summed (at least one).");
+    static constexpr auto kFrequency = varyingFloat("frequency", 1.f)
+                                           .min(0.f)
+                                           .slider(0.f, 20.f)
+                                           .help("The frequency of the first octave.");
+    static constexpr auto kLacunarity =
+        varyingFloat("lacunarity", 2.f)
+            .slider(1.f, 4.f)
+            .help("How much finer each octave is than the one before.");
+    static constexpr auto kDimension =
+        varyingFloat("dimension", 1.f)
+            .slider(0.f, 2.f)
+            .help("Lower values keep the fine octaves strong, higher values fade them.");
+    static constexpr auto kErosion =
+        varyingFloat("erosion", 0.f)
+            .slider(-1.f, 1.f)
+            .help("Lets the octaves so far change the weight of the next.");
+    static constexpr auto kVariation =
+        varyingFloat("variation", 0.f)
+            .help("Picks another random noise; animate it to make the noise evolve.");
     static constexpr auto kParams =
-        params(kLayers, kFrequency, kLacunarity, kDimension, kErosion, kVariation);
+        params(page("Fractal"), kLayers, kFrequency, kLacunarity, kDimension, kErosion, kVariation);
 
     struct Batch {
         const int* layers;

@@ -8,15 +8,28 @@ namespace tessera {
 
 struct RidgedGenerator {
     using Value = float;
-    static constexpr auto kSeed = varyingFloat("seed", 0.f);
-    static constexpr auto kH = varyingFloat("h", 0.8f);
-    static constexpr auto kLacunarity = varyingFloat("lacunarity", 2.5f);
-    static constexpr auto kOctaves = varyingInt("octaves", 7);
-    static constexpr auto kOffset = varyingFloat("offset", 0.9f);
-    static constexpr auto kSharpness = varyingFloat("sharpness", 4.f);
-    static constexpr auto kThreshold = varyingFloat("threshold", 10.f);
+    static constexpr auto kSeed = varyingFloat("seed", 0.f).help("Picks another random noise.");
+    static constexpr auto kH = varyingFloat("h", 0.8f).slider(0.f, 2.f).help(
+        "How quickly the finer octaves fade: higher values give smoother ridges.");
+    static constexpr auto kLacunarity =
+        varyingFloat("lacunarity", 2.5f)
+            .slider(1.f, 4.f)
+            .help("How much finer each octave is than the one before.");
+    static constexpr auto kOctaves =
+        varyingInt("octaves", 7)
+            .min(1.f)
+            .slider(1.f, 12.f)
+            .help("How many octaves of noise are summed; more octaves add finer detail.");
+    static constexpr auto kOffset =
+        varyingFloat("offset", 0.9f).slider(0.f, 2.f).help("The height of the ridges.");
+    static constexpr auto kSharpness =
+        varyingFloat("sharpness", 4.f).slider(0.f, 10.f).help("How sharp the ridges are.");
+    static constexpr auto kThreshold =
+        varyingFloat("threshold", 10.f)
+            .slider(0.f, 20.f)
+            .help("How strongly each octave's ridges steer the next octave.");
     static constexpr auto kParams =
-        params(kSeed, kH, kLacunarity, kOctaves, kOffset, kSharpness, kThreshold);
+        params(page("Ridged"), kSeed, kH, kLacunarity, kOctaves, kOffset, kSharpness, kThreshold);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
     struct Batch {

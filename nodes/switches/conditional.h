@@ -13,13 +13,28 @@ namespace tessera {
 
 // The inputs both conditional switches declare, in table order.
 struct ConditionInputs {
-    static constexpr auto kInputA = varyingFloat("inputA", 0.f);
-    static constexpr auto kInputB = varyingFloat("inputB", 0.f);
-    static constexpr auto kCondition = uniformInt("condition", 0);
+    static constexpr auto kInputA =
+        varyingFloat("inputA", 0.f).label("A").help("The value tested, per point.");
+    static constexpr auto kInputB =
+        varyingFloat("inputB", 0.f).label("B").help("The value A is compared with.");
+    static constexpr auto kCondition =
+        uniformInt("condition", 0)
+            .choices({{"A = B", 0},
+                      {"A != B", 1},
+                      {"A < B", 2},
+                      {"A > B", 3},
+                      {"A <= B", 4},
+                      {"A >= B", 5},
+                      {"Custom", 6}})
+            .help("How A is compared with B; Custom tests A against the expression below.");
     // Evaluated by the switch, which must tell a missing text from an empty one.
     static constexpr auto kCustom =
-        manualWithoutDefault<RtUString>("conditionCustomInput", k_RixSCString);
-    static constexpr auto kParams = params(kInputA, kInputB, kCondition, kCustom);
+        manualWithoutDefault<RtUString>("conditionCustomInput", k_RixSCString)
+            .label("Custom Condition")
+            .connectable(false)
+            .help("The expression for Custom, such as <0.5, (>0.2&&<0.8) or (<0.1)||(>0.9).");
+    static constexpr auto kParams =
+        params(page("Condition"), kInputA, kInputB, kCondition, kCustom);
 };
 
 class SwitchCondition {

@@ -9,11 +9,15 @@ namespace {
 
 struct ConditionalSwitchCDeclaration {
     // Evaluated only once the condition text is known to be there.
-    static constexpr auto kTrue = manualColor("conditionTrueOutput", 0.f, 0.f, 0.f);
-    static constexpr auto kFalse = manualColor("conditionFalseOutput", 0.f, 0.f, 0.f);
+    static constexpr auto kTrue = manualColor("conditionTrueOutput", 0.f, 0.f, 0.f)
+                                      .label("If True")
+                                      .help("The colour where the condition holds.");
+    static constexpr auto kFalse = manualColor("conditionFalseOutput", 0.f, 0.f, 0.f)
+                                       .label("If False")
+                                       .help("The colour where it does not.");
     static constexpr auto kParams =
         params(outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),
-               ConditionInputs::kParams, kTrue, kFalse);
+               ConditionInputs::kParams, page("Outputs"), kTrue, kFalse);
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixMessages};
     static constexpr int kResultRGB = paramId(kParams, "resultRGB"),
                          kResultR = paramId(kParams, "resultR");
@@ -22,6 +26,12 @@ struct ConditionalSwitchCDeclaration {
 }  // namespace
 
 class qnConditionalSwitchC final : public Pattern<ConditionalSwitchCDeclaration> {
+public:
+    static constexpr tessera::NodeInfo kNode{1168406,
+                                             "Routes one of two colours per point, by comparing A "
+                                             "with B or by testing A against a custom expression."};
+
+private:
     using D = ConditionalSwitchCDeclaration;
 
     int compute(const RixShadingContext* ctx, int* numOutputs,

@@ -8,11 +8,15 @@ using namespace tessera;
 namespace {
 
 struct ConditionalSwitchMDeclaration {
-    static constexpr auto kTrue = manifoldInput("conditionTrueOutput");
-    static constexpr auto kFalse = manifoldInput("conditionFalseOutput");
+    static constexpr auto kTrue = manifoldInput("conditionTrueOutput")
+                                      .label("If True")
+                                      .help("The manifold routed where the condition holds.");
+    static constexpr auto kFalse = manifoldInput("conditionFalseOutput")
+                                       .label("If False")
+                                       .help("The manifold routed where it does not.");
     static constexpr auto kParams =
         params(outFloat("resultX"), outFloat("resultY"), outFloat("resultZ"), manifoldOutput(),
-               ConditionInputs::kParams, kTrue, kFalse);
+               ConditionInputs::kParams, page("Outputs"), kTrue, kFalse);
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixMessages};
     static constexpr int kResultX = paramId(kParams, "resultX"),
                          kQ = memberId(kParams, "result", "Q"),
@@ -22,6 +26,13 @@ struct ConditionalSwitchMDeclaration {
 }  // namespace
 
 class qnConditionalSwitchM final : public Pattern<ConditionalSwitchMDeclaration> {
+public:
+    static constexpr tessera::NodeInfo kNode{
+        1168407,
+        "Routes one of two manifolds per point, by comparing A with B or by testing A against a "
+        "custom expression."};
+
+private:
     using D = ConditionalSwitchMDeclaration;
 
     int compute(const RixShadingContext* ctx, int* numOutputs,

@@ -8,13 +8,24 @@ using namespace tessera;
 namespace {
 
 struct DynamicSwitchCDeclaration {
-    static constexpr auto kIndexNumber = varyingFloat("indexNumber", 0.f);
-    static constexpr auto kIndexBase = varyingFloat("indexBase", 0.f);
-    static constexpr auto kFallback = varyingColor("outOfIndexColor", 1.f, 0.f, 1.f);
-    static constexpr auto kInputColor = inArray<RtColorRGB>("inputColor", k_RixSCColor, 0);
+    static constexpr auto kIndexNumber =
+        varyingFloat("indexNumber", 0.f)
+            .label("Index")
+            .help(
+                "Which colour is chosen; its number is Index plus Index Base. Connect a pattern to "
+                "choose per point.");
+    static constexpr auto kIndexBase =
+        varyingFloat("indexBase", 0.f).help("Added to Index before the choice.");
+    static constexpr auto kFallback =
+        varyingColor("outOfIndexColor", 1.f, 0.f, 1.f)
+            .label("Out of Range Color")
+            .help("The colour where the index chooses none of the inputs.");
+    static constexpr auto kInputColor = inArray<RtColorRGB>("inputColor", k_RixSCColor, 0)
+                                            .label("Inputs")
+                                            .help("The colours to choose from, in order.");
     static constexpr auto kParams =
         params(outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),
-               kIndexNumber, kIndexBase, kFallback, kInputColor);
+               page("Switch"), kIndexNumber, kIndexBase, kFallback, kInputColor);
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixMessages};
     static constexpr int kResultRGB = paramId(kParams, "resultRGB"),
                          kResultR = paramId(kParams, "resultR");
@@ -25,6 +36,13 @@ constexpr RtColorRGB kBlack{0.f, 0.f, 0.f};  // the default of every inputColor 
 }  // namespace
 
 class qnDynamicSwitchC final : public Pattern<DynamicSwitchCDeclaration> {
+public:
+    static constexpr tessera::NodeInfo kNode{
+        1168404,
+        "Chooses one of several colours per point by an index; connect a pattern to the index to "
+        "scatter the colours."};
+
+private:
     using D = DynamicSwitchCDeclaration;
 
     int compute(const RixShadingContext* ctx, int* numOutputs,

@@ -11,18 +11,34 @@ using namespace tessera;
 namespace {
 
 struct DynamicSwitchMDeclaration {
-    static constexpr auto kIndexNumber = uniformFloat("indexNumber", 0.f);
-    static constexpr auto kIndexBase = uniformFloat("indexBase", 0.f);
-    static constexpr auto kSuppress = uniformInt("supressErrMsg", 0);
-    static constexpr auto kFallback = manifoldInput("fallbackManifold");
+    static constexpr auto kIndexNumber =
+        uniformFloat("indexNumber", 0.f)
+            .label("Index")
+            .help("Which manifold is routed: input number Index minus Index Base.");
+    static constexpr auto kIndexBase =
+        uniformFloat("indexBase", 0.f).help("The number of the first input.");
+    static constexpr auto kSuppress =
+        uniformInt("supressErrMsg", 0)
+            .label("Suppress Messages")
+            .checkBox()
+            .help("Silences the message printed when the index chooses no input.");
+    static constexpr auto kFallback =
+        manifoldInput("fallbackManifold")
+            .label("Fallback")
+            .help("The manifold routed where the index chooses no input.");
     static constexpr auto kParams =
         params(outFloat("resultX"), outFloat("resultY"), outFloat("resultZ"), manifoldOutput(),
-               kIndexNumber, kIndexBase, kSuppress, kFallback, manifoldInput("inputManifold0"),
-               manifoldInput("inputManifold1"), manifoldInput("inputManifold2"),
-               manifoldInput("inputManifold3"), manifoldInput("inputManifold4"),
-               manifoldInput("inputManifold5"), manifoldInput("inputManifold6"),
-               manifoldInput("inputManifold7"), manifoldInput("inputManifold8"),
-               manifoldInput("inputManifold9"));
+               page("Switch"), kIndexNumber, kIndexBase, kSuppress, kFallback, page("Inputs"),
+               manifoldInput("inputManifold0").label("Input 0").help("Manifold number 0."),
+               manifoldInput("inputManifold1").label("Input 1").help("Manifold number 1."),
+               manifoldInput("inputManifold2").label("Input 2").help("Manifold number 2."),
+               manifoldInput("inputManifold3").label("Input 3").help("Manifold number 3."),
+               manifoldInput("inputManifold4").label("Input 4").help("Manifold number 4."),
+               manifoldInput("inputManifold5").label("Input 5").help("Manifold number 5."),
+               manifoldInput("inputManifold6").label("Input 6").help("Manifold number 6."),
+               manifoldInput("inputManifold7").label("Input 7").help("Manifold number 7."),
+               manifoldInput("inputManifold8").label("Input 8").help("Manifold number 8."),
+               manifoldInput("inputManifold9").label("Input 9").help("Manifold number 9."));
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixMessages};
     static constexpr int kResultX = paramId(kParams, "resultX"),
                          kQ = memberId(kParams, "result", "Q"),
@@ -40,6 +56,12 @@ struct DynamicSwitchMDeclaration {
 }  // namespace
 
 class qnDynamicSwitchM final : public Pattern<DynamicSwitchMDeclaration> {
+public:
+    static constexpr tessera::NodeInfo kNode{1168405,
+                                             "Routes one of ten manifolds, chosen by an index, so "
+                                             "that one pattern can be placed in different ways."};
+
+private:
     using D = DynamicSwitchMDeclaration;
 
     int compute(const RixShadingContext* ctx, int* numOutputs,

@@ -16,25 +16,96 @@ using RemapColorA = RemapDeclaration<kRemapNamesA, RtColorRGB>;
 using RemapColorB = RemapDeclaration<kRemapNamesB, RtColorRGB>;
 
 struct TextureDeclaration {
-    static constexpr auto kFilename = manualWithoutDefault<RtUString>("filename", k_RixSCString);
-    static constexpr auto kFirstChannel = uniformInt("firstChannel", 0);
-    static constexpr auto kAtlasStyle = uniformInt("atlasStyle", 0);
-    static constexpr auto kInvertT = uniformInt("invertT", 1);
-    static constexpr auto kFilter = uniformInt("filter", 1);
-    static constexpr auto kBlur = manualWithoutDefault<float>("blur", k_RixSCFloat);
-    static constexpr auto kLerp = uniformInt("lerp", 1);
-    static constexpr auto kMissingColor = manualColor("missingColor", 1.f, 0.f, 1.f);
-    static constexpr auto kMissingAlpha = manualFloat("missingAlpha", 1.f);
-    static constexpr auto kLinearize = uniformInt("linearize", 0);
-    static constexpr auto kMipBias = manualInt("mipBias", 0);
-    static constexpr auto kMaxResolution = manualFloat("maxResolution", 0.f);
-    static constexpr auto kOptimizeIndirect = uniformInt("optimizeIndirect", 1);
-    static constexpr auto kManifold = manifoldInput();
-    static constexpr auto kParams = params(
-        outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),
-        outFloat("resultA"), kFilename, kFirstChannel, kAtlasStyle, kInvertT, kFilter, kBlur, kLerp,
-        kMissingColor, kMissingAlpha, kLinearize, kMipBias, kMaxResolution, kOptimizeIndirect,
-        kManifold, RemapColorA::kParams, RemapColorB::kParams, FractalBlock::kParams);
+    static constexpr auto kFilename = manualWithoutDefault<RtUString>("filename", k_RixSCString)
+                                          .fileInput()
+                                          .connectable(false)
+                                          .help(
+                                              "The image file to layer. With an atlas style, "
+                                              "_MAPID_ in the name stands for the tile number.");
+    static constexpr auto kFirstChannel = uniformInt("firstChannel", 0)
+                                              .min(0.f)
+                                              .slider(0.f, 8.f)
+                                              .help(
+                                                  "The first channel of the image read as red; the "
+                                                  "next two are read as green and blue.");
+    static constexpr auto kAtlasStyle =
+        uniformInt("atlasStyle", 0)
+            .choices({{"None", 0},
+                      {"UDIM", 1},
+                      {"UV Tile (base 1, Mudbox)", 2},
+                      {"UV Tile (base 0, ZBrush)", 3}})
+            .help(
+                "How _MAPID_ in the file name is filled in when the image is split into tiles: not "
+                "at all, by UDIM number, or by Mudbox (u1_v1) or ZBrush (u0_v0) tile names. An "
+                "atlas is always read with t flipped unless a manifold is connected.");
+    static constexpr auto kInvertT =
+        uniformInt("invertT", 1)
+            .checkBox()
+            .help("Flips the image vertically. Ignored when a manifold is connected.");
+    static constexpr auto kFilter =
+        uniformInt("filter", 1)
+            .choices({{"Nearest", 0},
+                      {"Box", 1},
+                      {"Bilinear", 2},
+                      {"B-spline", 3},
+                      {"Mitchell", 4},
+                      {"Catmull-Rom", 5},
+                      {"Gaussian", 6},
+                      {"Lagrangian", 7}})
+            .help(
+                "How the image is filtered: Nearest reads single texels, Box and Bilinear blend "
+                "them, the wider kinds are smoother.");
+    static constexpr auto kBlur = manualWithoutDefault<float>("blur", k_RixSCFloat)
+                                      .min(0.f)
+                                      .slider(0.f, 1.f)
+                                      .help("Blurs the image; 0 keeps it sharp.");
+    static constexpr auto kLerp = uniformInt("lerp", 1).checkBox().help(
+        "Blends between two resolution levels of the image, which avoids visible steps where the "
+        "level changes.");
+    static constexpr auto kMissingColor =
+        manualColor("missingColor", 1.f, 0.f, 1.f)
+            .help("The colour used where the image cannot be read.");
+    static constexpr auto kMissingAlpha =
+        manualFloat("missingAlpha", 1.f)
+            .slider(0.f, 1.f)
+            .help("The alpha used where the image cannot be read.");
+    static constexpr auto kLinearize = uniformInt("linearize", 0)
+                                           .choices({{"Off", 0}, {"Always", 1}, {"Automatic", 2}})
+                                           .help(
+                                               "Converts sRGB-encoded colours to linear: Off, "
+                                               "Always, or Automatic (only 8-bit colour images).");
+    static constexpr auto kMipBias =
+        manualInt("mipBias", 0)
+            .slider(-10.f, 10.f)
+            .connectable(false)
+            .help(
+                "Reads sharper (negative) or blurrier (positive) resolution levels than the filter "
+                "would pick. A render option user:texturemipbias overrides it.");
+    static constexpr auto kMaxResolution =
+        manualFloat("maxResolution", 0.f)
+            .min(0.f)
+            .slider(0.f, 8192.f)
+            .connectable(false)
+            .help(
+                "Limits how fine a resolution level of the image is read, which keeps distant or "
+                "large images soft and cheap; 0 means no limit. A render option "
+                "user:maxtextureresolution overrides it.");
+    static constexpr auto kOptimizeIndirect =
+        uniformInt("optimizeIndirect", 1)
+            .checkBox()
+            .help(
+                "Uses the cheap Box filter for reflections and indirect light, where detail is "
+                "seldom seen.");
+    static constexpr auto kManifold = manifoldInput().help(
+        "The coordinates the image is read at. Connect a manifold node to read it in 3D space; "
+        "unconnected, the image uses the surface's st coordinates, and each layer turns about "
+        "their origin.");
+    static constexpr auto kParams =
+        params(outColor("resultRGB"), outFloat("resultR"), outFloat("resultG"), outFloat("resultB"),
+               outFloat("resultA"), page("Texture"), kFilename, kFirstChannel, kAtlasStyle,
+               kInvertT, kFilter, kBlur, kLerp, kMissingColor, kMissingAlpha, kLinearize, kMipBias,
+               kMaxResolution, kOptimizeIndirect, page("Manifold"), kManifold, RemapColorA::kParams,
+               RemapColorB::kParams, FractalBlock::kParams);
     static constexpr std::array<RixInterfaceId, 3> kServices{k_RixTexture, k_RixMessages,
                                                              k_RixShadeFunctions};
     static constexpr int kResultRGB = paramId(kParams, "resultRGB"),
@@ -52,7 +123,16 @@ struct Coordinates {
 
 }  // namespace
 
-class PxrTexture final : public Pattern<TextureDeclaration> {
+class qnPxrTextureFractalizer final : public Pattern<TextureDeclaration> {
+public:
+    static constexpr tessera::NodeInfo kNode{
+        1168403,
+        "An image layered with itself by the fractal engine: each layer reads the image at "
+        "rotated, scaled and shifted coordinates, so a small texture becomes a detailed, "
+        "non-repeating surface. Each layer's colour passes through two optional remap curves, "
+        "channel by channel, and is weighted by the fractal settings."};
+
+private:
     using D = TextureDeclaration;
 
     int compute(const RixShadingContext* ctx, int* numOutputs,
@@ -167,4 +247,4 @@ class PxrTexture final : public Pattern<TextureDeclaration> {
     }
 };
 
-TESSERA_PATTERN_ENTRY_POINTS(PxrTexture)
+TESSERA_PATTERN_ENTRY_POINTS(qnPxrTextureFractalizer)

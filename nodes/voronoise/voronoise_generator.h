@@ -11,15 +11,45 @@
 namespace tessera {
 
 struct VoronoiseInputs {
-    static constexpr auto kFrequency = varyingFloat("frequency", 1.f);
-    static constexpr auto kOctaves = varyingInt("octaves", 3);
-    static constexpr auto kGain = varyingFloat("gain", 0.5f);
-    static constexpr auto kLacunarity = varyingFloat("lacunarity", 2.f);
-    static constexpr auto kTurbulent = uniformInt("turbulent", 0);
-    static constexpr auto kJitter = varyingFloat("jitter", 0.f);
-    static constexpr auto kSmoothness = varyingFloat("smoothness", 1.f);
-    static constexpr auto kParams =
-        params(kFrequency, kOctaves, kGain, kLacunarity, kTurbulent, kJitter, kSmoothness);
+    static constexpr auto kFrequency = varyingFloat("frequency", 1.f)
+                                           .min(0.f)
+                                           .slider(0.f, 20.f)
+                                           .help("How many cells fit in one unit.");
+    static constexpr auto kOctaves =
+        varyingInt("octaves", 3)
+            .min(1.f)
+            .slider(1.f, 10.f)
+            .help(
+                "How many finer copies of the pattern are added on top of the first. More octaves "
+                "add detail and cost more.");
+    static constexpr auto kGain =
+        varyingFloat("gain", 0.5f)
+            .slider(0.f, 1.f)
+            .help("How strong each octave is compared with the one before.");
+    static constexpr auto kLacunarity =
+        varyingFloat("lacunarity", 2.f)
+            .slider(1.f, 4.f)
+            .help("How much finer each octave is than the one before.");
+    static constexpr auto kTurbulent = uniformInt("turbulent", 0)
+                                           .checkBox()
+                                           .help(
+                                               "Folds each octave around its middle value, which "
+                                               "gives billowy, turbulent shapes.");
+    static constexpr auto kJitter = varyingFloat("jitter", 0.f)
+                                        .min(0.f)
+                                        .slider(0.f, 1.f)
+                                        .help(
+                                            "How far the point of each cell may wander from the "
+                                            "lattice; 0 gives a regular grid.");
+    static constexpr auto kSmoothness = varyingFloat("smoothness", 1.f)
+                                            .min(0.f)
+                                            .max(1.f)
+                                            .slider(0.f, 1.f)
+                                            .help(
+                                                "From 0, flat cells with sharp edges, to 1, a soft "
+                                                "blend between the cells like a smooth noise.");
+    static constexpr auto kParams = params(page("Voronoise"), kFrequency, kOctaves, kGain,
+                                           kLacunarity, kTurbulent, kJitter, kSmoothness);
 
     struct Batch {
         const float *frequency, *gain, *lacunarity, *jitter, *smoothness;
@@ -72,9 +102,19 @@ inline void runVoronoise(const VoronoiseInputs::Batch& b, float seed, const RixS
 // connected.
 struct VoronoiseGenerator {
     using Value = float;
-    static constexpr auto kSeed = uniformInt("seed", 0);
-    static constexpr auto kSurfacePosition = uniformInt("surfacePosition", 0);
-    static constexpr auto kParams = params(kSeed, kSurfacePosition, VoronoiseInputs::kParams);
+    static constexpr const char* kManifoldHelp =
+        "The coordinates the pattern is evaluated at. Connect a manifold node to move, scale or "
+        "rotate the pattern; unconnected, the pattern uses the object-space position.";
+    static constexpr auto kSeed =
+        uniformInt("seed", 0).help("Picks another random set of cell values.");
+    static constexpr auto kSurfacePosition =
+        uniformInt("surfacePosition", 0)
+            .choices({{"P", 0}, {"Po", 1}})
+            .help(
+                "Which position is used when no manifold is connected: the shading position or the "
+                "undisplaced one.");
+    static constexpr auto kParams =
+        params(page("Voronoise"), kSeed, kSurfacePosition, VoronoiseInputs::kParams);
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixShadeFunctions};
 
     struct Batch {

@@ -8,8 +8,9 @@ namespace tessera {
 
 struct VoronoiseLayerGenerator {
     using Value = float;
-    static constexpr auto kSeed = uniformInt("seed", 0);
-    static constexpr auto kParams = params(kSeed, VoronoiseInputs::kParams);
+    static constexpr auto kSeed =
+        uniformInt("seed", 0).help("Picks another random set of cell values.");
+    static constexpr auto kParams = params(page("Voronoise"), kSeed, VoronoiseInputs::kParams);
 
     struct Batch {
         VoronoiseInputs::Batch inputs;

@@ -11,16 +11,48 @@
 namespace tessera {
 
 struct WorleyCellInputs {
-    static constexpr auto kFrequency = varyingFloat("frequency", 4.f);
-    static constexpr auto kMetric = uniformInt("distancemetric", 0);
-    static constexpr auto kJitter = varyingFloat("jitter", 0.75f);
-    static constexpr auto kClamp = uniformInt("clamp", 1);
-    static constexpr auto kC1 = varyingFloat("c1", 0.8f);
-    static constexpr auto kC2 = varyingFloat("c2", -0.2f);
-    static constexpr auto kMinkowski = uniformFloat("minkowskiExponent", 4.f);
-    static constexpr auto kShape = uniformInt("shape", 0);
+    static constexpr auto kFrequency = varyingFloat("frequency", 4.f)
+                                           .min(0.f)
+                                           .slider(0.f, 20.f)
+                                           .help("How many cells fit in one unit.");
+    static constexpr auto kMetric =
+        uniformInt("distancemetric", 0)
+            .label("Distance Metric")
+            .choices({{"Euclidean", 0},
+                      {"Squared Euclidean", 1},
+                      {"Manhattan", 2},
+                      {"Chebyshev", 3},
+                      {"Minkowski", 4}})
+            .help("How distance to a feature point is measured; it sets the shape of the cells.");
+    static constexpr auto kJitter = varyingFloat("jitter", 0.75f)
+                                        .min(0.f)
+                                        .max(1.f)
+                                        .slider(0.f, 1.f)
+                                        .help(
+                                            "How far each feature point may wander from its cell's "
+                                            "centre; 0 gives a regular grid.");
+    static constexpr auto kClamp =
+        uniformInt("clamp", 1).checkBox().help("Clamps the result to 0 to 1.");
+    static constexpr auto kC1 = varyingFloat("c1", 0.8f)
+                                    .slider(-1.f, 1.f)
+                                    .help("Weight of the distance to the nearest feature point.");
+    static constexpr auto kC2 = varyingFloat("c2", -0.2f)
+                                    .slider(-1.f, 1.f)
+                                    .help(
+                                        "Weight of the distance to the second-nearest feature "
+                                        "point; negative values bring out the cell borders.");
+    static constexpr auto kMinkowski =
+        uniformFloat("minkowskiExponent", 4.f)
+            .min(0.5f)
+            .slider(0.5f, 10.f)
+            .help(
+                "The exponent of the Minkowski metric: 1 is Manhattan, 2 Euclidean, large values "
+                "approach Chebyshev.");
+    static constexpr auto kShape = uniformInt("shape", 0)
+                                       .choices({{"Linear", 0}, {"Square root", 1}, {"Squared", 2}})
+                                       .help("Reshapes the distances before they are combined.");
     static constexpr auto kParams =
-        params(kFrequency, kMetric, kJitter, kClamp, kC1, kC2, kMinkowski, kShape);
+        params(page("Worley"), kFrequency, kMetric, kJitter, kClamp, kC1, kC2, kMinkowski, kShape);
 
     // The cell inputs of one batch; at(i) unpacks point i's parameters.
     struct Batch {
@@ -82,13 +114,30 @@ void runWorleyPoints(const Batch& b, const WorleyCellInputs::Batch& cellInputs,
 // connected.
 struct WorleyGenerator {
     using Value = float;
-    static constexpr auto kSurfacePosition = uniformInt("surfacePosition", 0);
-    static constexpr auto kSeed = uniformInt("seed", 0);
-    static constexpr auto kRandomScale = varyingFloat("randomScale", 0.f);
-    static constexpr auto kRandomScaleCenter = varyingFloat("randomScaleCenter", 0.f);
-    static constexpr auto kInvert = uniformInt("invert", 0);
-    static constexpr auto kParams = params(kSurfacePosition, kSeed, WorleyCellInputs::kParams,
-                                           kRandomScale, kRandomScaleCenter, kInvert);
+    static constexpr const char* kManifoldHelp =
+        "The coordinates the pattern is evaluated at. Connect a manifold node to move, scale or "
+        "rotate the pattern; unconnected, the pattern uses the object-space position.";
+    static constexpr auto kSurfacePosition =
+        uniformInt("surfacePosition", 0)
+            .choices({{"P", 0}, {"Po", 1}})
+            .help(
+                "Which position is used when no manifold is connected: the shading position or the "
+                "undisplaced one.");
+    static constexpr auto kSeed =
+        uniformInt("seed", 0).help("Picks another random layout of the cells.");
+    static constexpr auto kRandomScale =
+        varyingFloat("randomScale", 0.f)
+            .slider(0.f, 1.f)
+            .help(
+                "Scales the pattern around each feature point by a random amount; 0 turns it off.");
+    static constexpr auto kRandomScaleCenter =
+        varyingFloat("randomScaleCenter", 0.f)
+            .slider(0.f, 1.f)
+            .help("Sets where the random scaling starts and shifts its result.");
+    static constexpr auto kInvert = uniformInt("invert", 0).checkBox().help("Inverts the result.");
+    static constexpr auto kParams =
+        params(page("Worley"), kSurfacePosition, kSeed, WorleyCellInputs::kParams, page("Worley"),
+               kRandomScale, kRandomScaleCenter, kInvert);
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixShadeFunctions};
 
     struct Batch {

@@ -9,8 +9,16 @@ namespace tessera {
 
 struct WorleyLayerGenerator {
     using Value = float;
-    static constexpr auto kInvert = uniformInt("invert", 0);
-    static constexpr auto kParams = params(WorleyCellInputs::kParams, kInvert);
+    static constexpr auto kInvert = uniformInt("invert", 0).checkBox().help("Inverts the result.");
+    // The layers take square roots for any shape but Linear: a menu of the two.
+    static constexpr auto kShape =
+        uniformInt("shape", 0)
+            .choices({{"Linear", 0}, {"Square root", 1}})
+            .help(
+                "Any value but Linear takes square roots of the distances before they are "
+                "combined.");
+    static constexpr auto kParams =
+        params(describedAnew(WorleyCellInputs::kParams, kShape), page("Worley"), kInvert);
 
     struct Batch : WorleyCellInputs::Batch {
         explicit Batch(const InputView<WorleyLayerGenerator>& in)

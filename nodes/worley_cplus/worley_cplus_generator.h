@@ -8,13 +8,33 @@ namespace tessera {
 
 struct WorleyCPlusGenerator {
     using Value = RtColorRGB;
-    static constexpr auto kSeed = uniformInt("seed", 0);
-    static constexpr auto kFrequency = varyingFloat("frequency", 4.f);
-    static constexpr auto kMode = uniformInt("distancemetric", 0);
-    static constexpr auto kJitter = varyingFloat("jitter", 0.75f);
-    static constexpr auto kColorA = varyingColor("colorA", 0.f, 0.f, 0.f);
-    static constexpr auto kColorB = varyingColor("colorB", 1.f, 1.f, 1.f);
-    static constexpr auto kParams = params(kSeed, kFrequency, kMode, kJitter, kColorA, kColorB);
+    static constexpr auto kSeed =
+        uniformInt("seed", 0).help("Picks another random layout of the cells.");
+    static constexpr auto kFrequency = varyingFloat("frequency", 4.f)
+                                           .min(0.f)
+                                           .slider(0.f, 20.f)
+                                           .help("How many cells fit in one unit.");
+    static constexpr auto kMode =
+        uniformInt("distancemetric", 0)
+            .label("Color Mode")
+            .choices({{"Random color", 0}, {"Blend", 1}})
+            .help(
+                "Random color gives every cell its own random colour (its channels may fall "
+                "outside 0 to 1); Blend shades each cell between Color A and Color B by the "
+                "brightness of its random colour.");
+    static constexpr auto kJitter = varyingFloat("jitter", 0.75f)
+                                        .min(0.f)
+                                        .max(1.f)
+                                        .slider(0.f, 1.f)
+                                        .help(
+                                            "How far each feature point may wander from its cell's "
+                                            "centre; 0 gives a regular grid.");
+    static constexpr auto kColorA = varyingColor("colorA", 0.f, 0.f, 0.f)
+                                        .help("In Blend mode, the colour of the darkest cells.");
+    static constexpr auto kColorB = varyingColor("colorB", 1.f, 1.f, 1.f)
+                                        .help("In Blend mode, the colour of the brightest cells.");
+    static constexpr auto kParams =
+        params(page("Worley C-plus"), kSeed, kFrequency, kMode, kJitter, kColorA, kColorB);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
     struct Batch {

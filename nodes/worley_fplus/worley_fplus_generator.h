@@ -8,16 +8,54 @@ namespace tessera {
 
 struct WorleyFPlusGenerator {
     using Value = float;
-    static constexpr auto kSeed = uniformInt("seed", 0);
-    static constexpr auto kFrequency = varyingFloat("frequency", 4.f);
-    static constexpr auto kMode = uniformInt("distancemetric", 0);
-    static constexpr auto kJitter = varyingFloat("jitter", 0.75f);
-    static constexpr auto kClamp = uniformInt("clamp", 1);
-    static constexpr auto kC1 = varyingFloat("c1", 0.8f);
-    static constexpr auto kC2 = varyingFloat("c2", 0.8f);
-    static constexpr auto kStepsize = varyingFloat("stepsize", 0.05f);
-    static constexpr auto kParams =
-        params(kSeed, kFrequency, kMode, kJitter, kClamp, kC1, kC2, kStepsize);
+    static constexpr auto kSeed =
+        uniformInt("seed", 0).help("Picks another random layout of the cells.");
+    static constexpr auto kFrequency = varyingFloat("frequency", 4.f)
+                                           .min(0.f)
+                                           .slider(0.f, 20.f)
+                                           .help("How many cells fit in one unit.");
+    static constexpr auto kMode =
+        uniformInt("distancemetric", 0)
+            .label("Mode")
+            .choices({{"Flat cells", 0},
+                      {"F1", 1},
+                      {"F2", 2},
+                      {"F2 - F1", 3},
+                      {"Hard borders", 4},
+                      {"Rings", 5},
+                      {"Soft borders", 6}})
+            .help(
+                "What the cells show: one flat random value per cell, the weighted distance to the "
+                "nearest (F1) or second-nearest (F2) feature point, their difference, hard or soft "
+                "cell borders, or rings around the feature points.");
+    static constexpr auto kJitter = varyingFloat("jitter", 0.75f)
+                                        .min(0.f)
+                                        .max(1.f)
+                                        .slider(0.f, 1.f)
+                                        .help(
+                                            "How far each feature point may wander from its cell's "
+                                            "centre; 0 gives a regular grid.");
+    static constexpr auto kClamp =
+        uniformInt("clamp", 1).checkBox().help("Clamps the result to 0 to 1.");
+    static constexpr auto kC1 = varyingFloat("c1", 0.8f)
+                                    .slider(-1.f, 1.f)
+                                    .help(
+                                        "Weight of the distance to the nearest feature point (F1); "
+                                        "in Rings mode, how close together the rings are.");
+    static constexpr auto kC2 =
+        varyingFloat("c2", 0.8f)
+            .slider(-1.f, 1.f)
+            .help("Weight of the distance to the second-nearest feature point (F2).");
+    static constexpr auto kStepsize =
+        varyingFloat("stepsize", 0.05f)
+            .label("Step Size")
+            .min(0.f)
+            .slider(0.f, 0.5f)
+            .help(
+                "Width of the cell borders in the Hard borders and Soft borders modes; larger "
+                "values give wider borders.");
+    static constexpr auto kParams = params(page("Worley F-plus"), kSeed, kFrequency, kMode, kJitter,
+                                           kClamp, kC1, kC2, kStepsize);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
     struct Batch {
