@@ -74,16 +74,10 @@ private:
 
 namespace detail {
 
-template <class T>
-struct IsParamList : std::false_type {};
-template <std::size_t N>
-struct IsParamList<ParamList<N>> : std::true_type {};
-
 template <class G, class = void>
 struct HasParams : std::false_type {};
 template <class G>
-struct HasParams<G, std::void_t<decltype(G::kParams)>>
-    : IsParamList<std::remove_cv_t<decltype(G::kParams)>> {};
+struct HasParams<G, std::void_t<decltype(detail::entryCount(&G::kParams))>> : std::true_type {};
 
 template <class G, class = void>
 struct HasValue : std::false_type {};

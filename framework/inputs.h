@@ -66,6 +66,13 @@ public:
 
     const RixShadingContext* context() const { return m_ctx; }
 
+    // The values of the parameter at id in Owner's table, as T: for reads driven by a table's
+    // bindings (framework/params_batch.h), whose types the bindings carry.
+    template <class T>
+    const T* valuesAt(int id) const {
+        return static_cast<const T*>(m_values[m_first + id]);
+    }
+
 private:
     template <const auto& E>
     const typename detail::EntryOf<E>::Value* values() const {
@@ -87,7 +94,7 @@ struct InputStorage {
 // A whole node's evaluated inputs: the storage (one array pointer per parameter id, filled by
 // evaluate(id) at construction) and the view over it. Not copyable, as the view points into it.
 template <class Decl>
-class Inputs : private detail::InputStorage<std::tuple_size<decltype(Decl::kParams)>::value>,
+class Inputs : private detail::InputStorage<kParamCount<decltype(Decl::kParams)>>,
                public InputView<Decl> {
 public:
     template <class Evaluate>

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "rix/shading.h"
 
@@ -119,6 +121,84 @@ struct Entry : ParamList<1>, Describable<Entry<T, E>> {
     using Value = T;
     static constexpr Eval kEval = E;
     constexpr const char* name() const { return (*this)[0].name; }
+
+    // The entry bound to the field of a generator's parameter struct that it fills (a member, or
+    // a member of a member): the batch unpacking (framework/params_batch.h) sets that field from
+    // the input, once per batch or per point as the entry is read.
+    template <class P, class F>
+    constexpr auto into(F P::*field) const;
+    template <class P, class M, class F>
+    constexpr auto into(M P::*outer, F M::*inner) const;
+};
+
+// The field p.*member of a P.
+template <class P, class F>
+struct FieldOf {
+    using Params = P;
+    using Type = F;
+    F P::*member = nullptr;
+    constexpr F& of(P& p) const { return p.*member; }
+};
+
+// The field (p.*outer).*inner of a P.
+template <class P, class M, class F>
+struct NestedFieldOf {
+    using Params = P;
+    using Type = F;
+    M P::*outer = nullptr;
+    F M::*inner = nullptr;
+    constexpr F& of(P& p) const { return (p.*outer).*inner; }
+};
+
+// An entry bound to a field of a generator's parameter struct (see Entry::into).
+template <class T, Eval E, class Field>
+struct BoundEntry : ParamList<1>, Describable<BoundEntry<T, E, Field>> {
+    using Value = T;
+    static constexpr Eval kEval = E;
+    Field field{};
+    constexpr const char* name() const { return (*this)[0].name; }
+};
+
+namespace detail {
+template <class T, Eval E, class Field>
+constexpr BoundEntry<T, E, Field> bound(const ParamList<1>& entry, Field field) {
+    static_assert(E != Eval::Manual, "an input the node evaluates itself fills no field");
+    static_assert(std::is_convertible<T, typename Field::Type>::value,
+                  "the field cannot hold the input's value");
+    BoundEntry<T, E, Field> b{};
+    b[0] = entry[0];
+    b.field = field;
+    return b;
+}
+}  // namespace detail
+
+template <class T, Eval E>
+template <class P, class F>
+constexpr auto Entry<T, E>::into(F P::*field) const {
+    return detail::bound<T, E>(*this, FieldOf<P, F>{field});
+}
+template <class T, Eval E>
+template <class P, class M, class F>
+constexpr auto Entry<T, E>::into(M P::*outer, F M::*inner) const {
+    return detail::bound<T, E>(*this, NestedFieldOf<P, M, F>{outer, inner});
+}
+
+// Where a bound entry sits in a table: its id there and the field it fills.
+template <class T, Eval E, class Field>
+struct Binding {
+    using Value = T;
+    using Params = typename Field::Params;
+    using Type = typename Field::Type;
+    static constexpr Eval kEval = E;
+    int id = 0;
+    Field field{};
+};
+
+// A declaration's parameters (a ParamList) with the bindings of its bound entries, ids counted in
+// this table.
+template <std::size_t N, class Bindings>
+struct Table : ParamList<N> {
+    Bindings bindings{};
 };
 
 // A struct parameter (begin, members, end), named by its begin entry.
@@ -247,12 +327,47 @@ constexpr std::size_t entryCount(const ParamList<N>*) {
     return N;
 }
 constexpr std::size_t entryCount(const Page*) { return 0; }
+
+// The bindings a part brings to a table it starts at offset in.
+template <class Part>
+constexpr std::tuple<> bindingsOf(const Part&, std::size_t) {
+    return {};
+}
+template <class T, Eval E, class Field>
+constexpr auto bindingsOf(const BoundEntry<T, E, Field>& b, std::size_t offset) {
+    return std::tuple<Binding<T, E, Field>>{{static_cast<int>(offset), b.field}};
+}
+template <std::size_t N, class Bindings>
+constexpr auto bindingsOf(const Table<N, Bindings>& t, std::size_t offset) {
+    return std::apply(
+        [offset](const auto&... b) {
+            return std::tuple<std::decay_t<decltype(b)>...>{
+                {b.id + static_cast<int>(offset), b.field}...};
+        },
+        t.bindings);
+}
+
+template <std::size_t... I, class... Parts>
+constexpr auto bindingsOfAll(std::index_sequence<I...>, const Parts&... parts) {
+    constexpr std::size_t counts[] = {entryCount(static_cast<const Parts*>(nullptr))..., 0};
+    std::size_t offsets[sizeof...(Parts) + 1] = {};
+    for (std::size_t k = 0; k < sizeof...(Parts); ++k) offsets[k + 1] = offsets[k] + counts[k];
+    return std::tuple_cat(bindingsOf(parts, offsets[I])...);
+}
 }  // namespace detail
 
-// Concatenates entries and blocks into one declaration, in order, placing them on pages.
+// How many parameters a declaration's list holds.
+template <class List>
+inline constexpr std::size_t kParamCount = detail::entryCount(static_cast<const List*>(nullptr));
+
+// Concatenates entries and blocks into one declaration, in order, placing them on pages and
+// keeping the bindings of bound entries (with their ids in the whole).
 template <class... Parts>
 constexpr auto params(const Parts&... parts) {
-    ParamList<(detail::entryCount(static_cast<const Parts*>(nullptr)) + ... + 0)> all{};
+    using Bindings = decltype(detail::bindingsOfAll(std::index_sequence_for<Parts...>{}, parts...));
+    // (A tuple cannot be assigned in a constant expression before C++20: it is built in place.)
+    Table<(detail::entryCount(static_cast<const Parts*>(nullptr)) + ... + 0), Bindings> all{
+        {}, detail::bindingsOfAll(std::index_sequence_for<Parts...>{}, parts...)};
     std::size_t k = 0;
     const char* current = nullptr;
     auto append = [&](const auto& part) {

@@ -51,7 +51,7 @@ template <class Decl>
 class Pattern : public RixPattern {
 public:
     using Declaration = Decl;
-    static constexpr std::size_t kNumParams = std::tuple_size<decltype(Decl::kParams)>::value;
+    static constexpr std::size_t kNumParams = kParamCount<decltype(Decl::kParams)>;
     static_assert(wellFormed(Decl::kParams), "outputs first, struct begin and end paired");
     static_assert(namesUnique(Decl::kParams),
                   "every parameter outside a struct, and every struct, needs a name of its own");

@@ -1,6 +1,7 @@
 // qnBricks: a running-bond brick wall on the manifold's x and y, or on st.
 #include <tessera/framework/manifold.h>
 #include <tessera/framework/outputs.h>
+#include <tessera/framework/params_batch.h>
 #include <tessera/framework/pattern.h>
 #include "bricks.h"
 
@@ -12,65 +13,84 @@ struct BricksDeclaration {
         varyingFloat("frequency", 1.f)
             .min(0.f)
             .slider(0.f, 10.f)
-            .help("Scales the whole wall: higher values give smaller bricks.");
+            .help("Scales the whole wall: higher values give smaller bricks.")
+            .into(&BricksParams::wall, &WallLayout::frequency);
     static constexpr auto kShiftUpDown = varyingFloat("shiftUpDown", 0.f)
                                              .label("Shift Up/Down")
                                              .slider(-1.f, 1.f)
-                                             .help("Moves the wall up or down.");
-    static constexpr auto kShiftLeftRight = varyingFloat("shiftLeftRight", 0.f)
-                                                .label("Shift Left/Right")
-                                                .slider(-1.f, 1.f)
-                                                .help("Moves the wall left or right.");
+                                             .help("Moves the wall up or down.")
+                                             .into(&BricksParams::wall, &WallLayout::shiftUpDown);
+    static constexpr auto kShiftLeftRight =
+        varyingFloat("shiftLeftRight", 0.f)
+            .label("Shift Left/Right")
+            .slider(-1.f, 1.f)
+            .help("Moves the wall left or right.")
+            .into(&BricksParams::wall, &WallLayout::shiftLeftRight);
     static constexpr auto kRowShift =
         varyingFloat("rowShift", 0.5f)
             .min(0.f)
             .max(1.f)
             .slider(0.f, 1.f)
-            .help("How far each row is randomly offset, in brick widths.");
+            .help("How far each row is randomly offset, in brick widths.")
+            .into(&BricksParams::wall, &WallLayout::rowShift);
     static constexpr auto kRowShiftRand = varyingFloat("rowShiftRand", 0.f)
                                               .label("Row Shift Seed")
-                                              .help("Picks another set of row offsets.");
-    static constexpr auto kMortarColor =
-        varyingColor("mortarColor", 0.183f, 0.158f, 0.139f).help("The colour of the mortar.");
+                                              .help("Picks another set of row offsets.")
+                                              .into(&BricksParams::wall, &WallLayout::rowShiftRand);
+    static constexpr auto kMortarColor = varyingColor("mortarColor", 0.183f, 0.158f, 0.139f)
+                                             .help("The colour of the mortar.")
+                                             .into(&BricksParams::mortarColor);
     static constexpr auto kMortarWidth =
         varyingFloat("mortarWidth", 0.05f)
             .min(0.f)
             .max(1.f)
             .slider(0.f, 1.f)
-            .help("The width of the vertical joints, as a fraction of a brick's width.");
+            .help("The width of the vertical joints, as a fraction of a brick's width.")
+            .into(&BricksParams::wall, &WallLayout::mortarWidth);
     static constexpr auto kMortarHeight =
         varyingFloat("mortarHeight", 0.085f)
             .min(0.f)
             .max(1.f)
             .slider(0.f, 1.f)
-            .help("The height of the horizontal joints, as a fraction of a brick's height.");
+            .help("The height of the horizontal joints, as a fraction of a brick's height.")
+            .into(&BricksParams::wall, &WallLayout::mortarHeight);
     static constexpr auto kCornerSharpness =
         varyingFloat("mortarCornerSharpness", 0.f)
             .label("Mortar Softness")
             .min(0.f)
             .slider(0.f, 0.5f)
-            .help("Softens the edge between brick and mortar; 0 gives a hard edge.");
+            .help("Softens the edge between brick and mortar; 0 gives a hard edge.")
+            .into(&BricksParams::cornerSharpness);
     static constexpr auto kMortarFreq =
         varyingFloat("mortarFreq", 100.f)
             .label("Mortar Noise Frequency")
             .min(0.f)
             .slider(0.f, 200.f)
-            .help("The frequency of the noise that roughens the mortar's edge.");
+            .help("The frequency of the noise that roughens the mortar's edge.")
+            .into(&BricksParams::mortarFreq);
     static constexpr auto kMortarFreqSeed =
         varyingFloat("mortarFreqSeed", 0.f)
             .label("Mortar Noise Seed")
-            .help("Picks another roughening of the mortar's edge.");
-    static constexpr auto kBrickColor =
-        varyingColor("brickColor", 0.426f, 0.212f, 0.106f).help("The base colour of the bricks.");
-    static constexpr auto kBrickWidth =
-        varyingFloat("brickWidth", 0.25f).min(0.f).slider(0.f, 1.f).help("The width of a brick.");
+            .help("Picks another roughening of the mortar's edge.")
+            .into(&BricksParams::mortarFreqSeed);
+    static constexpr auto kBrickColor = varyingColor("brickColor", 0.426f, 0.212f, 0.106f)
+                                            .help("The base colour of the bricks.")
+                                            .into(&BricksParams::look, &BrickLook::brickColor);
+    static constexpr auto kBrickWidth = varyingFloat("brickWidth", 0.25f)
+                                            .min(0.f)
+                                            .slider(0.f, 1.f)
+                                            .help("The width of a brick.")
+                                            .into(&BricksParams::wall, &WallLayout::brickWidth);
     // Accepted and kept in the table, but nothing reads them: brick sizes do not vary.
     static constexpr auto kWidthVariance =
         manualFloat("widthVariance", 0.f)
             .connectable(false)
             .help("Kept for compatibility; it does not change the wall.");
-    static constexpr auto kBrickHeight =
-        varyingFloat("brickHeight", 0.11f).min(0.f).slider(0.f, 1.f).help("The height of a brick.");
+    static constexpr auto kBrickHeight = varyingFloat("brickHeight", 0.11f)
+                                             .min(0.f)
+                                             .slider(0.f, 1.f)
+                                             .help("The height of a brick.")
+                                             .into(&BricksParams::wall, &WallLayout::brickHeight);
     static constexpr auto kHeightVariance =
         manualFloat("heightVariance", 0.f)
             .connectable(false)
@@ -80,74 +100,87 @@ struct BricksDeclaration {
                                          .min(0.f)
                                          .max(1.f)
                                          .slider(0.f, 1.f)
-                                         .help("How much the hue varies from brick to brick.");
+                                         .help("How much the hue varies from brick to brick.")
+                                         .into(&BricksParams::variation, &BrickVariation::hue);
     static constexpr auto kVarySat =
         varyingFloat("brickVarySat", 0.1f)
             .label("Vary Saturation")
             .min(0.f)
             .max(1.f)
             .slider(0.f, 1.f)
-            .help("How much the saturation varies from brick to brick.");
-    static constexpr auto kVaryLum =
-        varyingFloat("brickVaryLum", 0.5f)
-            .label("Vary Lightness")
-            .min(0.f)
-            .max(1.f)
-            .slider(0.f, 1.f)
-            .help("How much the lightness varies from brick to brick.");
+            .help("How much the saturation varies from brick to brick.")
+            .into(&BricksParams::variation, &BrickVariation::sat);
+    static constexpr auto kVaryLum = varyingFloat("brickVaryLum", 0.5f)
+                                         .label("Vary Lightness")
+                                         .min(0.f)
+                                         .max(1.f)
+                                         .slider(0.f, 1.f)
+                                         .help("How much the lightness varies from brick to brick.")
+                                         .into(&BricksParams::variation, &BrickVariation::lum);
     static constexpr auto kEdgeColor =
         varyingColor("brickEdgeColor", 0.101f, 0.074f, 0.051f)
             .label("Edge Color")
-            .help("The colour blended in along the edges of each brick.");
+            .help("The colour blended in along the edges of each brick.")
+            .into(&BricksParams::look, &BrickLook::edgeColor);
     static constexpr auto kEdgeFade =
         varyingFloat("brickEdgeFade", 0.25f)
             .label("Edge Strength")
             .min(0.f)
             .max(1.f)
             .slider(0.f, 1.f)
-            .help("How strongly the edge colour shows; 0 turns the edges off.");
-    static constexpr auto kEdgeCreep =
-        varyingFloat("brickEdgeCreep", 0.f)
-            .label("Edge Softness")
-            .min(0.f)
-            .slider(0.f, 1.f)
-            .help("How softly the edge colour fades into the brick.");
+            .help("How strongly the edge colour shows; 0 turns the edges off.")
+            .into(&BricksParams::look, &BrickLook::edgeFade);
+    static constexpr auto kEdgeCreep = varyingFloat("brickEdgeCreep", 0.f)
+                                           .label("Edge Softness")
+                                           .min(0.f)
+                                           .slider(0.f, 1.f)
+                                           .help("How softly the edge colour fades into the brick.")
+                                           .into(&BricksParams::look, &BrickLook::edgeCreep);
     static constexpr auto kEdgeWidthX =
         varyingFloat("brickEdgeWidthX", 0.f)
             .label("Edge Width X")
             .min(0.f)
             .slider(0.f, 1.f)
-            .help("The width of the edge band at the left and right of each brick.");
+            .help("The width of the edge band at the left and right of each brick.")
+            .into(&BricksParams::look, &BrickLook::edgeWidthX);
     static constexpr auto kEdgeWidthY =
         varyingFloat("brickEdgeWidthY", 0.f)
             .label("Edge Width Y")
             .min(0.f)
             .slider(0.f, 1.f)
-            .help("The width of the edge band at the top and bottom of each brick.");
+            .help("The width of the edge band at the top and bottom of each brick.")
+            .into(&BricksParams::look, &BrickLook::edgeWidthY);
     static constexpr auto kEdgeVariSeed =
         varyingFloat("brickEdgeVariSeed", 0.f)
             .label("Edge Seed")
-            .help("Picks another variation of the edges and the mottling.");
+            .help("Picks another variation of the edges and the mottling.")
+            .into(&BricksParams::look, &BrickLook::edgeVariSeed);
     static constexpr auto kMottlingColor =
-        varyingColor("mottlingColor", 0.066f, 0.036f, 0.018f).help("The colour of the mottling.");
+        varyingColor("mottlingColor", 0.066f, 0.036f, 0.018f)
+            .help("The colour of the mottling.")
+            .into(&BricksParams::look, &BrickLook::mottlingColor);
     static constexpr auto kMottling =
         varyingFloat("mottling", 0.5f)
             .min(0.f)
             .max(1.f)
             .slider(0.f, 1.f)
-            .help("How strongly the bricks are mottled; 0 turns mottling off.");
+            .help("How strongly the bricks are mottled; 0 turns mottling off.")
+            .into(&BricksParams::look, &BrickLook::mottling);
     static constexpr auto kMottleFreq = varyingFloat("mottleFreq", 0.5f)
                                             .label("Mottling Frequency")
                                             .min(0.f)
                                             .slider(0.f, 10.f)
-                                            .help("The frequency of the mottling.");
-    static constexpr auto kSpeckColor =
-        varyingColor("speckColor", 0.f, 0.f, 0.f).help("The colour of the specks.");
+                                            .help("The frequency of the mottling.")
+                                            .into(&BricksParams::look, &BrickLook::mottleFreq);
+    static constexpr auto kSpeckColor = varyingColor("speckColor", 0.f, 0.f, 0.f)
+                                            .help("The colour of the specks.")
+                                            .into(&BricksParams::look, &BrickLook::speckColor);
     static constexpr auto kSpeck = varyingFloat("speck", 0.f)
                                        .min(0.f)
                                        .max(1.f)
                                        .slider(0.f, 1.f)
-                                       .help("How many specks the bricks show; 0 turns them off.");
+                                       .help("How many specks the bricks show; 0 turns them off.")
+                                       .into(&BricksParams::look, &BrickLook::speck);
     static constexpr auto kManifold = manifoldInput().help(
         "The coordinates the wall is laid out on (only x and y are used). Unconnected, the wall "
         "uses the surface's st coordinates.");
@@ -162,61 +195,6 @@ struct BricksDeclaration {
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
     static constexpr int kResultRGB = paramId(kParams, "resultRGB");
     static constexpr int kResultR = paramId(kParams, "resultR");
-};
-
-// The evaluated inputs of one batch; at(i) unpacks point i's.
-struct BricksBatch {
-    using D = BricksDeclaration;
-    const float *frequency, *shiftUpDown, *shiftLeftRight, *rowShift, *rowShiftRand, *mortarWidth,
-        *mortarHeight, *cornerSharpness, *mortarFreq, *mortarFreqSeed, *brickWidth, *brickHeight,
-        *varyHue, *varySat, *varyLum, *edgeFade, *edgeCreep, *edgeWidthX, *edgeWidthY,
-        *edgeVariSeed, *mottling, *mottleFreq, *speck;
-    const RtColorRGB *mortarColor, *brickColor, *edgeColor, *mottlingColor, *speckColor;
-
-    explicit BricksBatch(const InputView<D>& in)
-        : frequency(in.varying<D::kFrequency>()),
-          shiftUpDown(in.varying<D::kShiftUpDown>()),
-          shiftLeftRight(in.varying<D::kShiftLeftRight>()),
-          rowShift(in.varying<D::kRowShift>()),
-          rowShiftRand(in.varying<D::kRowShiftRand>()),
-          mortarWidth(in.varying<D::kMortarWidth>()),
-          mortarHeight(in.varying<D::kMortarHeight>()),
-          cornerSharpness(in.varying<D::kCornerSharpness>()),
-          mortarFreq(in.varying<D::kMortarFreq>()),
-          mortarFreqSeed(in.varying<D::kMortarFreqSeed>()),
-          brickWidth(in.varying<D::kBrickWidth>()),
-          brickHeight(in.varying<D::kBrickHeight>()),
-          varyHue(in.varying<D::kVaryHue>()),
-          varySat(in.varying<D::kVarySat>()),
-          varyLum(in.varying<D::kVaryLum>()),
-          edgeFade(in.varying<D::kEdgeFade>()),
-          edgeCreep(in.varying<D::kEdgeCreep>()),
-          edgeWidthX(in.varying<D::kEdgeWidthX>()),
-          edgeWidthY(in.varying<D::kEdgeWidthY>()),
-          edgeVariSeed(in.varying<D::kEdgeVariSeed>()),
-          mottling(in.varying<D::kMottling>()),
-          mottleFreq(in.varying<D::kMottleFreq>()),
-          speck(in.varying<D::kSpeck>()),
-          mortarColor(in.varying<D::kMortarColor>()),
-          brickColor(in.varying<D::kBrickColor>()),
-          edgeColor(in.varying<D::kEdgeColor>()),
-          mottlingColor(in.varying<D::kMottlingColor>()),
-          speckColor(in.varying<D::kSpeckColor>()) {}
-
-    BricksParams at(int i) const {
-        BricksParams p;
-        p.wall = {frequency[i],  shiftUpDown[i], shiftLeftRight[i], rowShift[i],    rowShiftRand[i],
-                  brickWidth[i], brickHeight[i], mortarWidth[i],    mortarHeight[i]};
-        p.cornerSharpness = cornerSharpness[i];
-        p.mortarFreq = mortarFreq[i];
-        p.mortarFreqSeed = mortarFreqSeed[i];
-        p.mortarColor = mortarColor[i];
-        p.variation = {varyHue[i], varySat[i], varyLum[i]};
-        p.look = {edgeWidthX[i], edgeWidthY[i], edgeFade[i],      edgeCreep[i],
-                  mottling[i],   speck[i],      mottleFreq[i],    edgeVariSeed[i],
-                  brickColor[i], edgeColor[i],  mottlingColor[i], speckColor[i]};
-        return p;
-    }
 };
 
 }  // namespace
@@ -245,7 +223,7 @@ private:
                 OutputSpec** outputs) const override {
         using namespace tessera;
         const auto in = evaluateInputs(ctx);
-        const BricksBatch batch(in);
+        const ParamsBatch<BricksDeclaration, BricksParams> batch(in);
         const Outputs out = allocateAllOutputs(ctx, D::kParams);
         out.publish(numOutputs, outputs);
         const int n = ctx->numPts;

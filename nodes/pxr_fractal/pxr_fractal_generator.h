@@ -3,6 +3,7 @@
 #pragma once
 
 #include <tessera/framework/generator.h>
+#include <tessera/framework/params_batch.h>
 #include "pxr_fractal.h"
 
 namespace tessera {
@@ -13,44 +14,36 @@ struct PxrFractalGenerator {
         varyingInt("layers", 6)
             .min(1.f)
             .slider(1.f, 12.f)
-            .help("How many octaves of noise are summed (at least one).");
+            .help("How many octaves of noise are summed (at least one).")
+            .into(&PxrFractalParams::layers);
     static constexpr auto kFrequency = varyingFloat("frequency", 1.f)
                                            .min(0.f)
                                            .slider(0.f, 20.f)
-                                           .help("The frequency of the first octave.");
+                                           .help("The frequency of the first octave.")
+                                           .into(&PxrFractalParams::frequency);
     static constexpr auto kLacunarity =
         varyingFloat("lacunarity", 2.f)
             .slider(1.f, 4.f)
-            .help("How much finer each octave is than the one before.");
+            .help("How much finer each octave is than the one before.")
+            .into(&PxrFractalParams::lacunarity);
     static constexpr auto kDimension =
         varyingFloat("dimension", 1.f)
             .slider(0.f, 2.f)
-            .help("Lower values keep the fine octaves strong, higher values fade them.");
+            .help("Lower values keep the fine octaves strong, higher values fade them.")
+            .into(&PxrFractalParams::dimension);
     static constexpr auto kErosion =
         varyingFloat("erosion", 0.f)
             .slider(-1.f, 1.f)
-            .help("Lets the octaves so far change the weight of the next.");
+            .help("Lets the octaves so far change the weight of the next.")
+            .into(&PxrFractalParams::erosion);
     static constexpr auto kVariation =
         varyingFloat("variation", 0.f)
-            .help("Picks another random noise; animate it to make the noise evolve.");
+            .help("Picks another random noise; animate it to make the noise evolve.")
+            .into(&PxrFractalParams::variation);
     static constexpr auto kParams =
         params(page("Fractal"), kLayers, kFrequency, kLacunarity, kDimension, kErosion, kVariation);
 
-    struct Batch {
-        const int* layers;
-        const float *frequency, *lacunarity, *dimension, *erosion, *variation;
-
-        explicit Batch(const InputView<PxrFractalGenerator>& in)
-            : layers(in.varying<kLayers>()),
-              frequency(in.varying<kFrequency>()),
-              lacunarity(in.varying<kLacunarity>()),
-              dimension(in.varying<kDimension>()),
-              erosion(in.varying<kErosion>()),
-              variation(in.varying<kVariation>()) {}
-        PxrFractalParams at(int i) const {
-            return {layers[i], frequency[i], lacunarity[i], dimension[i], erosion[i], variation[i]};
-        }
-    };
+    using Batch = ParamsBatch<PxrFractalGenerator, PxrFractalParams>;
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {

@@ -2,54 +2,49 @@
 #pragma once
 
 #include <tessera/framework/generator.h>
+#include <tessera/framework/params_batch.h>
 #include "ridged.h"
 
 namespace tessera {
 
 struct RidgedGenerator {
     using Value = float;
-    static constexpr auto kSeed = varyingFloat("seed", 0.f).help("Picks another random noise.");
-    static constexpr auto kH = varyingFloat("h", 0.8f).slider(0.f, 2.f).help(
-        "How quickly the finer octaves fade: higher values give smoother ridges.");
+    static constexpr auto kSeed =
+        varyingFloat("seed", 0.f).help("Picks another random noise.").into(&RidgedParams::seed);
+    static constexpr auto kH =
+        varyingFloat("h", 0.8f)
+            .slider(0.f, 2.f)
+            .help("How quickly the finer octaves fade: higher values give smoother ridges.")
+            .into(&RidgedParams::h);
     static constexpr auto kLacunarity =
         varyingFloat("lacunarity", 2.5f)
             .slider(1.f, 4.f)
-            .help("How much finer each octave is than the one before.");
+            .help("How much finer each octave is than the one before.")
+            .into(&RidgedParams::lacunarity);
     static constexpr auto kOctaves =
         varyingInt("octaves", 7)
             .min(1.f)
             .slider(1.f, 12.f)
-            .help("How many octaves of noise are summed; more octaves add finer detail.");
-    static constexpr auto kOffset =
-        varyingFloat("offset", 0.9f).slider(0.f, 2.f).help("The height of the ridges.");
-    static constexpr auto kSharpness =
-        varyingFloat("sharpness", 4.f).slider(0.f, 10.f).help("How sharp the ridges are.");
+            .help("How many octaves of noise are summed; more octaves add finer detail.")
+            .into(&RidgedParams::octaves);
+    static constexpr auto kOffset = varyingFloat("offset", 0.9f)
+                                        .slider(0.f, 2.f)
+                                        .help("The height of the ridges.")
+                                        .into(&RidgedParams::offset);
+    static constexpr auto kSharpness = varyingFloat("sharpness", 4.f)
+                                           .slider(0.f, 10.f)
+                                           .help("How sharp the ridges are.")
+                                           .into(&RidgedParams::sharpness);
     static constexpr auto kThreshold =
         varyingFloat("threshold", 10.f)
             .slider(0.f, 20.f)
-            .help("How strongly each octave's ridges steer the next octave.");
+            .help("How strongly each octave's ridges steer the next octave.")
+            .into(&RidgedParams::threshold);
     static constexpr auto kParams =
         params(page("Ridged"), kSeed, kH, kLacunarity, kOctaves, kOffset, kSharpness, kThreshold);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
-    struct Batch {
-        const float *seed, *h, *lacunarity;
-        const int* octaves;
-        const float *offset, *sharpness, *threshold;
-
-        explicit Batch(const InputView<RidgedGenerator>& in)
-            : seed(in.varying<kSeed>()),
-              h(in.varying<kH>()),
-              lacunarity(in.varying<kLacunarity>()),
-              octaves(in.varying<kOctaves>()),
-              offset(in.varying<kOffset>()),
-              sharpness(in.varying<kSharpness>()),
-              threshold(in.varying<kThreshold>()) {}
-        RidgedParams at(int i) const {
-            return {seed[i],   h[i],         lacunarity[i], octaves[i],
-                    offset[i], sharpness[i], threshold[i]};
-        }
-    };
+    using Batch = ParamsBatch<RidgedGenerator, RidgedParams>;
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {

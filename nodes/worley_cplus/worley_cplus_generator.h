@@ -2,6 +2,7 @@
 #pragma once
 
 #include <tessera/framework/generator.h>
+#include <tessera/framework/params_batch.h>
 #include "worley_cplus.h"
 
 namespace tessera {
@@ -13,7 +14,8 @@ struct WorleyCPlusGenerator {
     static constexpr auto kFrequency = varyingFloat("frequency", 4.f)
                                            .min(0.f)
                                            .slider(0.f, 20.f)
-                                           .help("How many cells fit in one unit.");
+                                           .help("How many cells fit in one unit.")
+                                           .into(&WorleyCPlusParams::frequency);
     static constexpr auto kMode =
         uniformInt("distancemetric", 0)
             .label("Color Mode")
@@ -21,39 +23,35 @@ struct WorleyCPlusGenerator {
             .help(
                 "Random color gives every cell its own random colour (its channels may fall "
                 "outside 0 to 1); Blend shades each cell between Color A and Color B by the "
-                "brightness of its random colour.");
+                "brightness of its random colour.")
+            .into(&WorleyCPlusParams::mode);
     static constexpr auto kJitter = varyingFloat("jitter", 0.75f)
                                         .min(0.f)
                                         .max(1.f)
                                         .slider(0.f, 1.f)
                                         .help(
                                             "How far each feature point may wander from its cell's "
-                                            "centre; 0 gives a regular grid.");
+                                            "centre; 0 gives a regular grid.")
+                                        .into(&WorleyCPlusParams::jitter);
     static constexpr auto kColorA = varyingColor("colorA", 0.f, 0.f, 0.f)
-                                        .help("In Blend mode, the colour of the darkest cells.");
+                                        .help("In Blend mode, the colour of the darkest cells.")
+                                        .into(&WorleyCPlusParams::colorA);
     static constexpr auto kColorB = varyingColor("colorB", 1.f, 1.f, 1.f)
-                                        .help("In Blend mode, the colour of the brightest cells.");
+                                        .help("In Blend mode, the colour of the brightest cells.")
+                                        .into(&WorleyCPlusParams::colorB);
     static constexpr auto kParams =
         params(page("Worley C-plus"), kSeed, kFrequency, kMode, kJitter, kColorA, kColorB);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
-    struct Batch {
-        const float *frequency, *jitter;
-        const RtColorRGB *colorA, *colorB;
-        float seed;  // as the float the noise lookups take
-        int mode;
-
+    // The unpacked inputs, and what the cell search reads per batch: the seed as the float the
+    // cell noise takes, and the frequencies the cell cache is keyed on.
+    struct Batch : ParamsBatch<WorleyCPlusGenerator, WorleyCPlusParams> {
+        float seed;
+        const float* frequency;
         explicit Batch(const InputView<WorleyCPlusGenerator>& in)
-            : frequency(in.varying<kFrequency>()),
-              jitter(in.varying<kJitter>()),
-              colorA(in.varying<kColorA>()),
-              colorB(in.varying<kColorB>()),
+            : ParamsBatch(in),
               seed(static_cast<float>(in.uniform<kSeed>())),
-              mode(in.uniform<kMode>()) {}
-
-        WorleyCPlusParams at(int i) const {
-            return {frequency[i], jitter[i], colorA[i], colorB[i], mode};
-        }
+              frequency(in.varying<kFrequency>()) {}
     };
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <tessera/framework/generator.h>
+#include <tessera/framework/params_batch.h>
 #include "worley_fplus.h"
 
 namespace tessera {
@@ -13,7 +14,8 @@ struct WorleyFPlusGenerator {
     static constexpr auto kFrequency = varyingFloat("frequency", 4.f)
                                            .min(0.f)
                                            .slider(0.f, 20.f)
-                                           .help("How many cells fit in one unit.");
+                                           .help("How many cells fit in one unit.")
+                                           .into(&WorleyFPlusParams::frequency);
     static constexpr auto kMode =
         uniformInt("distancemetric", 0)
             .label("Mode")
@@ -27,25 +29,31 @@ struct WorleyFPlusGenerator {
             .help(
                 "What the cells show: one flat random value per cell, the weighted distance to the "
                 "nearest (F1) or second-nearest (F2) feature point, their difference, hard or soft "
-                "cell borders, or rings around the feature points.");
+                "cell borders, or rings around the feature points.")
+            .into(&WorleyFPlusParams::mode);
     static constexpr auto kJitter = varyingFloat("jitter", 0.75f)
                                         .min(0.f)
                                         .max(1.f)
                                         .slider(0.f, 1.f)
                                         .help(
                                             "How far each feature point may wander from its cell's "
-                                            "centre; 0 gives a regular grid.");
-    static constexpr auto kClamp =
-        uniformInt("clamp", 1).checkBox().help("Clamps the result to 0 to 1.");
+                                            "centre; 0 gives a regular grid.")
+                                        .into(&WorleyFPlusParams::jitter);
+    static constexpr auto kClamp = uniformInt("clamp", 1)
+                                       .checkBox()
+                                       .help("Clamps the result to 0 to 1.")
+                                       .into(&WorleyFPlusParams::clamp);
     static constexpr auto kC1 = varyingFloat("c1", 0.8f)
                                     .slider(-1.f, 1.f)
                                     .help(
                                         "Weight of the distance to the nearest feature point (F1); "
-                                        "in Rings mode, how close together the rings are.");
+                                        "in Rings mode, how close together the rings are.")
+                                    .into(&WorleyFPlusParams::c1);
     static constexpr auto kC2 =
         varyingFloat("c2", 0.8f)
             .slider(-1.f, 1.f)
-            .help("Weight of the distance to the second-nearest feature point (F2).");
+            .help("Weight of the distance to the second-nearest feature point (F2).")
+            .into(&WorleyFPlusParams::c2);
     static constexpr auto kStepsize =
         varyingFloat("stepsize", 0.05f)
             .label("Step Size")
@@ -53,30 +61,21 @@ struct WorleyFPlusGenerator {
             .slider(0.f, 0.5f)
             .help(
                 "Width of the cell borders in the Hard borders and Soft borders modes; larger "
-                "values give wider borders.");
+                "values give wider borders.")
+            .into(&WorleyFPlusParams::stepsize);
     static constexpr auto kParams = params(page("Worley F-plus"), kSeed, kFrequency, kMode, kJitter,
                                            kClamp, kC1, kC2, kStepsize);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
-    struct Batch {
-        const float *frequency, *jitter, *c1, *c2, *stepsize;
-        float seed;  // as the float the cell noise takes
-        int mode;
-        bool clamp;
-
+    // The unpacked inputs, and what the cell search reads per batch: the seed as the float the
+    // cell noise takes, and the frequencies the cell cache is keyed on.
+    struct Batch : ParamsBatch<WorleyFPlusGenerator, WorleyFPlusParams> {
+        float seed;
+        const float* frequency;
         explicit Batch(const InputView<WorleyFPlusGenerator>& in)
-            : frequency(in.varying<kFrequency>()),
-              jitter(in.varying<kJitter>()),
-              c1(in.varying<kC1>()),
-              c2(in.varying<kC2>()),
-              stepsize(in.varying<kStepsize>()),
+            : ParamsBatch(in),
               seed(static_cast<float>(in.uniform<kSeed>())),
-              mode(in.uniform<kMode>()),
-              clamp(in.uniform<kClamp>() != 0) {}
-
-        WorleyFPlusParams at(int i) const {
-            return {frequency[i], jitter[i], c1[i], c2[i], stepsize[i], mode, clamp};
-        }
+              frequency(in.varying<kFrequency>()) {}
     };
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
