@@ -32,7 +32,7 @@ protected:
     int compute(const RixShadingContext* ctx, int* numOutputs,
                 OutputSpec** outputs) const override {
         const auto in = this->evaluateInputs(ctx);
-        const typename G::Batch generator(in.template block<G>());
+        const GeneratorBatch<G> generator(in.template block<G>());
         const auto remapA = RemapBlock<float>::from(in.template block<RemapA>());
         const auto remapB = RemapBlock<float>::from(in.template block<RemapB>());
         const FractalParams frac = FractalParams::from(in.template block<FractalBlock>());
@@ -46,7 +46,7 @@ protected:
         const RixShadeFunctions& sf = *this->services().shadeFunctions;
         const Accumulator<float> acc =
             runLayers(ctx, frac, m, sf, v, [&](const PointBatch& points, float* values) {
-                G::run(generator, sf, points, GeneratorOutput<float>(values));
+                runGenerator<G>(generator, sf, points, GeneratorOutput<float>(values));
                 remapA.apply(values, points.n);
                 remapB.apply(values, points.n);
             });

@@ -1,17 +1,23 @@
 // The plain node of a generator adapter. A generator adapter G is a struct with
 //
 //   using Value = float;                          // or RtColorRGB: what one point yields
-//   static constexpr auto kSeed = uniformInt("seed", 0);           // its inputs as named
-//   static constexpr auto kFrequency = varyingFloat("frequency", 1.f);  // entries, and
-//   static constexpr auto kParams = params(kSeed, kFrequency);     // their table order
+//   using Params = GrayCellsParams;               // the pure function's parameter struct
+//   static constexpr auto kParams = params(       // its inputs, declared once each: name,
+//       page("Gray Cells"),                       // default, how they are read, their panel,
+//       uniformInt("seed", 0).help("...").into(&Params::seed),  // and the field they fill
+//       varyingFloat("frequency", 1.f).slider(0.f, 20.f).help("...").into(&Params::frequency));
 //   static constexpr std::array<RixInterfaceId, K> kServices{...}; // the plain node's Init
-//   struct Batch {                                // the inputs evaluated for one batch
-//       explicit Batch(const InputView<G>& in);   // in.uniform<kSeed>(), in.varying<...>()
-//   };
+//   static Value point(const Params&, RtPoint3 Q, const RixShadeFunctions&);  // one point
+//
+// A generator that works on a whole batch at once (caches, octave sums over the batch) replaces
+// point with
+//
 //   static void run(const Batch&, const RixShadeFunctions&, const PointBatch&,
 //                   const GeneratorOutput<Value>& out);  // out.set(i, value) for every point
 //
-// and, optionally, a hook that replaces the standard manifold input:
+// where Batch is ParamsBatch<G, Params> (b.at(i) is point i's Params), or a struct Batch of G's
+// own, built from it, when the generator derives more per batch. Optionally, a hook replaces the
+// standard manifold input:
 //
 //   static Manifold manifold(const RixShadingContext*, const Batch&, int manifoldId);
 //
@@ -29,6 +35,7 @@
 #include "manifold.h"
 #include "numeric.h"
 #include "outputs.h"
+#include "params_batch.h"
 #include "pattern.h"
 
 namespace tessera {
@@ -86,29 +93,49 @@ struct HasValue<G, std::void_t<typename G::Value>>
     : std::integral_constant<bool, std::is_same<typename G::Value, float>::value ||
                                        std::is_same<typename G::Value, RtColorRGB>::value> {};
 
+// G's own Batch, or the unpacking of its bound inputs into its Params.
+template <class G, class = void>
+struct BatchOf {
+    using type = ParamsBatch<G, typename G::Params>;
+};
+template <class G>
+struct BatchOf<G, std::void_t<typename G::Batch>> {
+    using type = typename G::Batch;
+};
+
 template <class G, class = void>
 struct HasBatch : std::false_type {};
 template <class G>
-struct HasBatch<G, std::void_t<typename G::Batch>>
-    : std::is_constructible<typename G::Batch, const InputView<G>&> {};
+struct HasBatch<G, std::void_t<typename BatchOf<G>::type>>
+    : std::is_constructible<typename BatchOf<G>::type, const InputView<G>&> {};
 
 template <class G, class = void>
 struct HasRun : std::false_type {};
 template <class G>
 struct HasRun<G, std::void_t<decltype(G::run(
-                     std::declval<const typename G::Batch&>(),
+                     std::declval<const typename BatchOf<G>::type&>(),
                      std::declval<const RixShadeFunctions&>(), std::declval<const PointBatch&>(),
                      std::declval<const GeneratorOutput<typename G::Value>&>()))>>
     : std::true_type {};
+
+template <class G, class = void>
+struct HasPoint : std::false_type {};
+template <class G>
+struct HasPoint<
+    G, std::void_t<decltype(G::point(std::declval<const typename BatchOf<G>::type&>().at(0),
+                                     RtPoint3{}, std::declval<const RixShadeFunctions&>()))>>
+    : std::is_same<decltype(G::point(std::declval<const typename BatchOf<G>::type&>().at(0),
+                                     RtPoint3{}, std::declval<const RixShadeFunctions&>())),
+                   typename G::Value> {};
 
 template <class G, class = void>
 struct HasManifoldHook : std::false_type {};
 template <class G>
 struct HasManifoldHook<
     G, std::void_t<decltype(G::manifold(std::declval<const RixShadingContext*>(),
-                                        std::declval<const typename G::Batch&>(), 0))>>
+                                        std::declval<const typename BatchOf<G>::type&>(), 0))>>
     : std::is_same<decltype(G::manifold(std::declval<const RixShadingContext*>(),
-                                        std::declval<const typename G::Batch&>(), 0)),
+                                        std::declval<const typename BatchOf<G>::type&>(), 0)),
                    Manifold> {};
 
 }  // namespace detail
@@ -123,11 +150,27 @@ constexpr bool checkGeneratorAdapter() {
                   "a generator adapter says what a point yields: using Value = float (or "
                   "RtColorRGB)");
     static_assert(detail::HasBatch<G>::value,
-                  "a generator adapter has a struct Batch constructible from const InputView<G>&");
-    static_assert(detail::HasRun<G>::value,
-                  "a generator adapter has static void run(const Batch&, const RixShadeFunctions&, "
+                  "a generator adapter names its parameter struct (using Params = ...) or has a "
+                  "struct Batch constructible from const InputView<G>&");
+    static_assert(detail::HasRun<G>::value || detail::HasPoint<G>::value,
+                  "a generator adapter has static Value point(const Params&, RtPoint3, const "
+                  "RixShadeFunctions&) or static void run(const Batch&, const RixShadeFunctions&, "
                   "const PointBatch&, const GeneratorOutput<Value>& out)");
     return true;
+}
+
+// The inputs of generator G for one batch.
+template <class G>
+using GeneratorBatch = typename detail::BatchOf<G>::type;
+
+// Runs generator G over the points: its own batch pass, or its point function at each point.
+template <class G>
+void runGenerator(const GeneratorBatch<G>& b, const RixShadeFunctions& sf, const PointBatch& pts,
+                  const GeneratorOutput<typename G::Value>& out) {
+    if constexpr (detail::HasRun<G>::value)
+        G::run(b, sf, pts, out);
+    else
+        for (int i = 0; i < pts.n; ++i) out.set(i, G::point(b.at(i), pts.Q[i], sf));
 }
 
 // The outputs of a generator node: a float and its grey colour, or one colour.
@@ -178,7 +221,7 @@ struct GeneratorDeclaration {
 
 // The manifold a generator reads: its own hook's, or the standard input.
 template <class G>
-Manifold generatorManifold(const RixShadingContext* ctx, const typename G::Batch& batch,
+Manifold generatorManifold(const RixShadingContext* ctx, const GeneratorBatch<G>& batch,
                            int manifoldId) {
     if constexpr (detail::HasManifoldHook<G>::value)
         return G::manifold(ctx, batch, manifoldId);
@@ -195,16 +238,16 @@ protected:
     int compute(const RixShadingContext* ctx, int* numOutputs,
                 OutputSpec** outputs) const override {
         const auto in = this->evaluateInputs(ctx);
-        const typename G::Batch batch(in.template block<G>());
+        const GeneratorBatch<G> batch(in.template block<G>());
         const Outputs out = allocateAllOutputs(ctx, D::kParams);
         out.publish(numOutputs, outputs);
         const int n = ctx->numPts;
         if (n > 0 && !out.array(0)) return 1;  // the host gave no memory
         const Manifold m = generatorManifold<G>(ctx, batch, idOf<D, D::kManifold>);
         const BatchAllocator memory(ctx);
-        G::run(batch, *this->services().shadeFunctions,
-               PointBatch{m.Q, m.Qradius, m.Qradius, n, &memory},
-               generatorOutput(out, static_cast<Value*>(nullptr)));
+        runGenerator<G>(batch, *this->services().shadeFunctions,
+                        PointBatch{m.Q, m.Qradius, m.Qradius, n, &memory},
+                        generatorOutput(out, static_cast<Value*>(nullptr)));
         return 0;
     }
 };

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <tessera/framework/generator.h>
-#include <tessera/framework/params_batch.h>
 #include "gray_cells.h"
 
 namespace tessera {
 
 struct GrayCellsGenerator {
     using Value = float;
+    using Params = GrayCellsParams;
     static constexpr auto kSeed = uniformInt("seed", 0)
                                       .help("Picks another set of grey levels.")
                                       .into(&GrayCellsParams::seed);
@@ -20,11 +20,8 @@ struct GrayCellsGenerator {
     static constexpr auto kParams = params(page("Gray Cells"), kSeed, kFrequency);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
-    using Batch = ParamsBatch<GrayCellsGenerator, GrayCellsParams>;
-
-    static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
-                    const GeneratorOutput<float>& out) {
-        for (int i = 0; i < pts.n; ++i) out.set(i, grayCells(b.at(i), pts.Q[i], sf));
+    static float point(const GrayCellsParams& p, RtPoint3 Q, const RixShadeFunctions& sf) {
+        return grayCells(p, Q, sf);
     }
 };
 

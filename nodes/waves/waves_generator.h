@@ -2,13 +2,13 @@
 #pragma once
 
 #include <tessera/framework/generator.h>
-#include <tessera/framework/params_batch.h>
 #include "waves.h"
 
 namespace tessera {
 
 struct WavesGenerator {
     using Value = float;
+    using Params = WaveParams;
     static constexpr auto kSeed =
         uniformInt("seed", 0).help("Picks another random set of waves.").into(&WaveParams::seed);
     static constexpr auto kShape =
@@ -76,11 +76,8 @@ struct WavesGenerator {
                kMin, kMax, kFrequency, kVelocity);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
-    using Batch = ParamsBatch<WavesGenerator, WaveParams>;
-
-    static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
-                    const GeneratorOutput<float>& out) {
-        for (int i = 0; i < pts.n; ++i) out.set(i, waves(b.at(i), pts.Q[i], sf));
+    static float point(const WaveParams& p, RtPoint3 Q, const RixShadeFunctions& sf) {
+        return waves(p, Q, sf);
     }
 };
 

@@ -31,6 +31,6 @@ check 2 "read per point: use varying"
 check 3 "no parameter of that name"
 check 4 "needs a name of its own"
 check 5 "outputs first"
-check 6 "a generator adapter has static void run"
+check 6 "a generator adapter has static Value point"
 check 7 "the block's parameters must appear in the table"
 exit $status
