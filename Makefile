@@ -3,8 +3,8 @@
 # node SDK into PREFIX (relocatable).
 # make test: every test in the normal build; the fuzz targets (condition evaluator, network
 # reader) for a bounded time each; every test again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the runtime's and command's tests and threaded runs of the examples
-# under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, in a build with reference paths; the runtime's and command's tests
+# and threaded runs of the examples under ThreadSanitizer.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 TSAN_BUILD ?= build-tsan
@@ -38,9 +38,13 @@ build: deps-test
 	  -DTESSERA_BENCHMARKS=ON > /dev/null
 	@cmake --build $(BUILD)
 
+# The sanitizer build runs the plain code only (TESSERA_REFERENCE_PATHS, framework/lanes.h): every
+# test, the examples' renders against their reference images to the bit among them, then checks
+# that the plain code gives what the normal build's fast paths give. The fast paths' own tests call
+# them by name, so they still run here under the sanitizers, with the portable lane forms.
 build-sanitize: deps-test
 	@cmake -S . -B $(SAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTESSERA_SANITIZE=ON -DTESSERA_BENCHMARKS=OFF > /dev/null
+	  -DTESSERA_SANITIZE=ON -DTESSERA_REFERENCE_PATHS=ON -DTESSERA_BENCHMARKS=OFF > /dev/null
 	@cmake --build $(SAN_BUILD)
 
 build-tsan: deps-test

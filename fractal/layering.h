@@ -10,11 +10,12 @@
 #include <tessera/framework/batch_allocator.h>
 #include <tessera/framework/generator.h>
 #include <tessera/framework/inputs.h>
+#include <tessera/framework/lanes.h>
 #include <tessera/framework/manifold.h>
 #include <tessera/framework/numeric.h>
 #include <tessera/framework/param_decl.h>
 #include <tessera/framework/rix/services.h>
-#include <tessera/framework/simd_clones.h>
+#include "layering_lanes.h"
 
 namespace tessera {
 
@@ -352,37 +353,20 @@ void accumulatePoints(const FractalParams& p, const WeightLaw& law, Value* v,
     }
 }
 
-// The layer step of the eight points from k, unfolded, in lanes where the law gives one weight to
-// every point: addWeightedLayer's operations lane by lane. False, with nothing changed, where a
-// point's running value over its weight sum is not finite, as its next weight may then be its own.
-TESSERA_LANES_INLINE bool accumulateLanes(float weight, float* v, Accumulator<float>& acc, int k) {
-    const FloatLanes x = loadLanes(v + k), W = loadLanes(acc.W + k);
-    const FloatLanes running = x + W * x;
-    const FloatLanes S = loadLanes(acc.S + k) + W;
-    const FloatLanes ratio = rgbLuminance(running, running, running) / S;
-    const auto finite = ratio - ratio == 0.f;
-    for (int lane = 0; lane < kFloatLanes; ++lane)
-        if (!finite[lane]) return false;
-    storeLanes(v + k, running);
-    storeLanes(acc.S + k, S);
-    storeLanes(acc.W + k, FloatLanes{} + weight);
-    storeLanes(acc.A + k, loadLanes(acc.A + k) + 0.5f * running);
-    return true;
-}
-
 // Folds and weights layer j's values v (overwritten with v + W x), adds to S and A, and computes
 // each point's next weight. f is layer j's frequency. Unfolded float layers under a law without
-// erosion go eight points at a time.
-template <class Value>
+// erosion go eight points at a time in lanes (layering_lanes.h) where InLanes is true: in a build
+// with fast paths, and in every build for the tests of that path.
+template <bool InLanes = kFastPaths, class Value>
 void accumulateLayer(const FractalParams& p, int j, float f, Value* v, Accumulator<Value>& acc,
                      int n) {
     const WeightLaw law = WeightLaw::afterLayer(p, j, f);
     int k = 0;
-    if constexpr (std::is_same<Value, float>::value) {
+    if constexpr (InLanes && std::is_same<Value, float>::value) {
         float weight = 1.f;
         if (!p.absOption && law.uniformWeight(weight))
             for (; k + kFloatLanes <= n; k += kFloatLanes)
-                if (!accumulateLanes(weight, v, acc, k))
+                if (!accumulateLanes(weight, v + k, acc.W + k, acc.S + k, acc.A + k))
                     accumulatePoints(p, law, v, acc, k, k + kFloatLanes);
     }
     accumulatePoints(p, law, v, acc, k, n);

@@ -292,8 +292,9 @@ TEST(Layering, ColourFormWeightsByLuminanceAndGuardsAnEmptySum) {
     EXPECT_FLOAT_EQ(grey.b, grey.r);
 }
 
-// A batch's layer steps, eight points at a time where the law gives every point one weight,
-// against the same points stepped one at a time (a one-point batch never fills a lane group):
+// A batch's layer steps, eight points at a time in lanes where the law gives every point one
+// weight (asked for in every build, reference paths included), against the same points stepped
+// one at a time by the plain code:
 // the same bits in every array after every layer, for each weight law, with and without erosion
 // and folding, where values are NaN, infinite or overflow the running sum, and where infinite
 // weights (frequency 0) make the running value over S NaN.
@@ -341,11 +342,11 @@ TEST(Layering, EightPointsAtATimeGiveTheBitsOfOnePointAtATime) {
         for (int j = 0; j < p.layers; ++j, f *= p.lacunarity) {
             std::vector<float> v(n), v1(n);
             for (int k = 0; k < n; ++k) v[k] = v1[k] = layerValue(k, j);
-            accumulateLayer(p, j, f, v.data(), batch, n);
+            accumulateLayer<true>(p, j, f, v.data(), batch, n);
             for (int k = 0; k < n; ++k) {
                 FractalParams one = p;
                 one.absWidth = &absWidth[k];
-                accumulateLayer(one, j, f, &v1[k], alone[k], 1);
+                accumulateLayer<false>(one, j, f, &v1[k], alone[k], 1);
             }
             int differ = 0;
             for (int k = 0; k < n; ++k)

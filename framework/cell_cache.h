@@ -5,13 +5,15 @@
 // would ask for, so that a cached value and a direct one are the same bits. Points outside the box,
 // a box too large to pay for itself, a batch without batch memory, and anchors whose cells are not
 // exact floats all ask the source directly. The cache takes no lock and no heap memory.
+//
+// The cache is a fast path: a build with reference paths (framework/lanes.h) never fills it.
 #pragma once
 
 #include <cmath>
 
 #include "batch_allocator.h"
 #include "cell_sources.h"
-#include "simd_clones.h"
+#include "lanes.h"
 
 namespace tessera {
 
@@ -40,14 +42,23 @@ public:
 
     explicit CellCache(const Source& source) : m_source(source) {}
 
+    // What the generators call before their point loop: fill() in a build with fast paths. A
+    // build with reference paths leaves the cache empty, so that every lookup asks the source
+    // itself, as the plain code does.
+    template <class Memory, class AnchorOf>
+    void gather(const Memory* memory, int n, const AnchorOf& anchorOf,
+                double lookupsPerAnchor = Cells::kCount) {
+        if constexpr (kFastPaths) fill(memory, n, anchorOf, lookupsPerAnchor);
+    }
+
     // Fills the box of every cell around the anchors anchorOf(i) gives for points 0..n-1, when it
     // holds at most half as many cells as the lookups it replaces, lookupsPerAnchor for each
     // anchor (every cell of the neighbourhood unless the caller's search leaves some out): filling
     // a larger box would cost more calls than it saves. memory->get<Value>(count) gives the box's
-    // storage (a BatchAllocator in the plug-ins).
+    // storage (a BatchAllocator in the plug-ins). In every build, for the cache's own tests.
     template <class Memory, class AnchorOf>
-    void gather(const Memory* memory, int n, const AnchorOf& anchorOf,
-                double lookupsPerAnchor = Cells::kCount) {
+    void fill(const Memory* memory, int n, const AnchorOf& anchorOf,
+              double lookupsPerAnchor = Cells::kCount) {
         if (!memory || n <= 0) return;
         const auto tooLarge = [&](const CellBox& box, int anchors) {
             return box.cells() * 2 > lookupsPerAnchor * anchors;

@@ -302,7 +302,7 @@ TEST(Numeric, TruncationToIntIsDefinedForEveryFloat) {
 // same bits (NaN for NaN) over a sweep of every float's bit pattern in steps, and every float
 // within 4096 of each edge.
 TEST(Numeric, SmoothstepRisingGivesTheBitsOfSmoothstep) {
-    using Lanes = float __attribute__((vector_size(32)));
+    using Lanes = FloatLanes;
     std::vector<float> xs;
     for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 4093) {
         float x;

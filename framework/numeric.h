@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lanes.h"
 #include "rix/types.h"
-#include "simd_clones.h"
 
 namespace tessera {
 

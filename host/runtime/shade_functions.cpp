@@ -1,8 +1,6 @@
 #include "shade_functions.h"
 
-#include <emmintrin.h>
-
-#include <climits>
+#include <tessera/framework/lanes.h>
 
 namespace tessera::host {
 
@@ -24,27 +22,20 @@ inline std::uint32_t finalise(std::uint32_t h) {
     return h;
 }
 
-// The cells of x, y and z at once: truncate all three, then step down where that rounded up (the
-// negative fractions). A lane beyond the int range, or NaN, comes back as 0x80000000; the rare
-// point with such a coordinate takes the scalar cellIndex, which tells those cells apart.
+// The cells of x, y and z: their floors where those are ints, found for all three at once with
+// SSE2 where the build uses it, and with the portable form that gives the same bits elsewhere
+// (framework/lanes.h). A coordinate beyond the int range, or NaN, has none there; the rare point
+// with such a coordinate takes the scalar cellIndex, which tells those cells apart.
 struct Cell3 {
     std::uint32_t x, y, z;
 };
 
 inline Cell3 cellOf(const RtPoint3& p) {
-    // x and y as one 8-byte load, z beside them: no store and reload through the stack.
-    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(&p.x)));
-    const __m128 v = _mm_movelh_ps(xy, _mm_load_ss(&p.z));
-    const __m128i truncated = _mm_cvttps_epi32(v);
-    // Checked before the step down, which would wrap a negative lane's 0x80000000 around.
-    const __m128i outOfRange = _mm_cmpeq_epi32(truncated, _mm_set1_epi32(INT32_MIN));
-    if (__builtin_expect(_mm_movemask_epi8(outOfRange) & 0x0fff, 0))
+    std::int32_t floors[3];
+    if (__builtin_expect(!floorsOf(p, floors), 0))
         return {cellIndex(p.x), cellIndex(p.y), cellIndex(p.z)};
-    const __m128i i =
-        _mm_add_epi32(truncated, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(truncated))));
-    return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(i)),
-            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0x55))),
-            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 0xaa)))};
+    return {static_cast<std::uint32_t>(floors[0]), static_cast<std::uint32_t>(floors[1]),
+            static_cast<std::uint32_t>(floors[2])};
 }
 
 inline std::uint32_t hashCell(const Cell3& c, std::uint32_t w) {

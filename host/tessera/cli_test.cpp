@@ -1,4 +1,6 @@
 // The tessera command, run as a user runs it: the built binary, real files, exit statuses.
+#include <cstring>
+
 #include "cli_support.h"
 #include "shade_functions.h"
 
@@ -673,6 +675,13 @@ TEST_F(Cli, ExamplesMatchTheirReferenceImages) {
         for (std::size_t k = 0; k < got.pixels.size(); ++k)
             worst = std::max(worst, std::fabs(got.pixels[k] - want.pixels[k]));
         EXPECT_LE(worst, 1e-5f);
+        // Within the tolerance, and more: the very bits of the reference. The fast paths and the
+        // plain code (a build with reference paths) compute the same bits, so every build renders
+        // the same image.
+        std::size_t differentBits = 0;
+        for (std::size_t k = 0; k < got.pixels.size(); ++k)
+            differentBits += std::memcmp(&got.pixels[k], &want.pixels[k], sizeof(float)) != 0;
+        EXPECT_EQ(differentBits, 0u) << "pixel values whose bits differ from the reference's";
         ++compared;
     }
     EXPECT_GE(compared, 10);

@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include <tessera/framework/generator.h>
+#include <tessera/framework/lanes.h>
 #include <tessera/framework/numeric.h>
 #include <tessera/framework/rix/services.h>
-#include <tessera/framework/simd_clones.h>
 
 namespace tessera {
 
@@ -49,7 +49,7 @@ inline float marble(const MarbleParams& m, RtPoint3 Q, const RixShadeFunctions& 
 }
 
 // One octave's term of the turbulence sum, from its noise value x and weight w; of single values
-// or of lanes (framework/simd_clones.h). turbulenceSum keeps its own plain form: it is what the
+// or of lanes (framework/lanes.h). turbulenceSum keeps its own plain form: it is what the
 // batch sums are tested against.
 template <class T>
 TESSERA_LANES_INLINE T turbulenceTerm(T x, float w) {
@@ -59,8 +59,9 @@ TESSERA_LANES_INLINE T turbulenceTerm(T x, float w) {
 // One octave of n points' sums, eight points at a time.
 TESSERA_SIMD_CLONES inline void addTurbulenceOctave(const float* x, float w, int n, float* sum) {
     int i = 0;
-    for (; i + kFloatLanes <= n; i += kFloatLanes)
-        storeLanes(sum + i, loadLanes(sum + i) + turbulenceTerm(loadLanes(x + i), w));
+    if constexpr (kFastPaths)
+        for (; i + kFloatLanes <= n; i += kFloatLanes)
+            storeLanes(sum + i, loadLanes(sum + i) + turbulenceTerm(loadLanes(x + i), w));
     for (; i < n; ++i) sum[i] = sum[i] + turbulenceTerm(x[i], w);
 }
 

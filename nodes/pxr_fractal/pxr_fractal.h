@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include <tessera/framework/generator.h>
+#include <tessera/framework/lanes.h>
 #include <tessera/framework/numeric.h>
 #include <tessera/framework/rix/services.h>
-#include <tessera/framework/simd_clones.h>
 
 namespace tessera {
 
@@ -127,10 +127,11 @@ template <bool First>
 TESSERA_SIMD_CLONES void addSharedOctave(const float* x, const float* radius, float fo, float w,
                                          int n, float* v) {
     int i = 0;
-    for (; i + kFloatLanes <= n; i += kFloatLanes) {
-        const FloatLanes sample = fadedSample(loadLanes(x + i), loadLanes(radius + i) * fo);
-        storeLanes(v + i, First ? sample : loadLanes(v + i) + w * sample);
-    }
+    if constexpr (kFastPaths)
+        for (; i + kFloatLanes <= n; i += kFloatLanes) {
+            const FloatLanes sample = fadedSample(loadLanes(x + i), loadLanes(radius + i) * fo);
+            storeLanes(v + i, First ? sample : loadLanes(v + i) + w * sample);
+        }
     for (; i < n; ++i) {
         const float sample = fadedSample(x[i], radius[i] * fo);
         v[i] = First ? sample : v[i] + w * sample;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include <tessera/framework/lanes.h>
 #include "support.h"
 #include "voronoise.h"
 
@@ -133,7 +134,8 @@ TEST(Voronoise, SixtyFourLookupsPerUnfadedOctave) {
     // faded, the next ones (fw 1, 2) are not looked up. A gain below 0.001 runs no octave. A lone
     // point's box (64 cells) costs more than its 64 lookups, so it asks directly.
     // Eight points with one blend anchor (all in [-0.5, 0.5)^3 at frequency 1, one octave): the
-    // batch's box is the anchor's 64 cells, fetched once instead of 8 * 64 times.
+    // batch's box is the anchor's 64 cells, fetched once instead of 8 * 64 times. A build with
+    // reference paths has no cache (framework/lanes.h): there every point makes its own 64.
     test::ScriptedShadeFunctions counting;
     test::ScriptedHost host(counting);
     const std::vector<RtPoint3> one = {{0.1f, 0.2f, 0.3f}};
@@ -150,7 +152,7 @@ TEST(Voronoise, SixtyFourLookupsPerUnfadedOctave) {
                  {one, 1.f, {}, 0},
                  {one, 0.01f, {floatParam("gain", {0.0005})}, 0},
                  {one, 0.01f, {intParam("octaves", {1})}, 64},
-                 {oneAnchor, 0.01f, {intParam("octaves", {1})}, 64}};
+                 {oneAnchor, 0.01f, {intParam("octaves", {1})}, kFastPaths ? 64 : 8 * 64}};
     for (const auto& c : cases) {
         counting.resetCounts();
         evalVoronoise(host.host(), c.params, c.P, c.radius);
@@ -239,7 +241,7 @@ TEST(Voronoise, PerOctaveCachesGiveTheBitsOfDirectCalls) {
         std::vector<OctaveCache> caches(4, OctaveCache(direct));
         const test::HeapMemory memory;
         for (int o = 0; o < 3; ++o)
-            caches[std::size_t(o)].gather(&memory, n, [&](int i) {
+            caches[std::size_t(o)].fill(&memory, n, [&](int i) {
                 return octaveAnchor(params[std::size_t(i)], b.Q[std::size_t(i)],
                                     radius[std::size_t(i)], o);
             });

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <tessera/framework/rix/services.h>
-#include "worley_search.h"
+#include "worley_batch_search.h"
 
 namespace tessera {
 

@@ -1,7 +1,8 @@
 // The Worley search's fast paths against its plain one: the per-batch cell cache against direct
-// shade-function calls, and the search over groups of points (vectorized, in the clone the
-// processor picks) against the one-point search. Each must give the same bits for every point,
-// including the points no fast path can serve.
+// shade-function calls, and the search over groups of points in lanes (worley_search_lanes.h, in
+// the clone the processor picks) against the one-point search. The tests call the fast paths by
+// name, so that a build with reference paths, whose nodes never run them, still checks them. Each
+// must give the same bits for every point, including the points no fast path can serve.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,8 +116,8 @@ TEST(WorleyCellCache, GivesTheBitsOfDirectCalls) {
         const CellNoiseSource direct{sf(), 3.f};
         CellCache<CellNoiseSource> cached(direct);
         const test::HeapMemory memory;
-        cached.gather(&memory, int(b.Q.size()),
-                      [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
+        cached.fill(&memory, int(b.Q.size()),
+                    [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
         EXPECT_EQ(cached.cached(), b.cacheable) << b.name;
         for (DistanceMetric metric : kMetrics)
             withMetric(metric, [&](auto m) {
@@ -146,7 +147,7 @@ TEST(WorleyCellCache, FillsExactlyWhenTheBoxPaysForItsAnchors) {
         const CellNoiseSource direct{sf(), 3.f};
         CellCache<CellNoiseSource> cache(direct);
         const test::HeapMemory memory;
-        cache.gather(&memory, int(Q.size()), [&](int i) { return cellCentre(Q[i]); });
+        cache.fill(&memory, int(Q.size()), [&](int i) { return cellCentre(Q[i]); });
         EXPECT_EQ(cache.cached(), c.cached) << "L " << c.L << ", far point " << c.farPoint;
         EXPECT_EQ(cache.size(), c.cached ? 9 * (c.L + 2) : 0);
     }
@@ -157,8 +158,8 @@ TEST(WorleyCellCache, AVectorSourceGivesTheBitsOfDirectCalls) {
     const VectorCellNoiseSource direct{sf(), 1.f};
     CellCache<VectorCellNoiseSource> cached(direct);
     const test::HeapMemory memory;
-    cached.gather(&memory, int(b.Q.size()),
-                  [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
+    cached.fill(&memory, int(b.Q.size()),
+                [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
     ASSERT_TRUE(cached.cached());
     for (std::size_t i = 0; i < b.Q.size(); ++i) {
         RtFloat3 fromCache[27], fromCalls[27];
@@ -177,7 +178,7 @@ namespace {
 const float kJitters[] = {0.75f, 0.f, 1.f, -0.6f, 2.5f, 1e7f};
 constexpr int kJitterCount = int(std::size(kJitters));
 
-// What searchInGroups reads of a batch: the per-point parameters. Every point has the same
+// What searchInLanes reads of a batch: the per-point parameters. Every point has the same
 // jitter, or, when mixed, point i has kJitters[i % kJitterCount], so the lanes of a group differ.
 struct GroupBatch {
     const TestBatch& b;
@@ -218,7 +219,8 @@ struct ComponentOf {
 
 }  // namespace
 
-// The grouped search as the nodes run it (the clone the processor picks), from the source itself
+// The search in lanes as the nodes run it in a build with fast paths (the clone the processor
+// picks; a build with reference paths runs it here all the same), from the source itself
 // (asking only for the cells that may hold the two nearest) and from a cache of it, against the
 // plain search over all 27 cells: the same bits for every metric and jitter, also when the points
 // of a group have different jitters; and the same distances from the search that keeps only
@@ -231,8 +233,8 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
         const CountingSource direct{{sf(), 3.f}, &calls};
         CellCache<CellNoiseSource> cached(direct.source);
         const test::HeapMemory memory;
-        cached.gather(&memory, n,
-                      [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
+        cached.fill(&memory, n,
+                    [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
         PointBatch pts;
         pts.Q = b.Q.data(), pts.n = n;
         for (int setting = 0; setting <= kJitterCount; ++setting)
@@ -250,12 +252,12 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
                         const auto out = [&](int run) {
                             return GeneratorOutput<float>(got[run][c].data());
                         };
-                        searchInGroups<M>(params, 2.5f, pts, direct, out(0), ComponentOf{c});
-                        searchInGroups<M>(params, 2.5f, pts, cached, out(1), ComponentOf{c});
+                        searchInLanes<M>(params, 2.5f, pts, direct, out(0), ComponentOf{c});
+                        searchInLanes<M>(params, 2.5f, pts, cached, out(1), ComponentOf{c});
                         if constexpr (kHasDistancesOnly)
                             if (c < 2)
-                                searchInGroups<M, SearchKeeps::Distances>(params, 2.5f, pts, cached,
-                                                                          out(2), ComponentOf{c});
+                                searchInLanes<M, SearchKeeps::Distances>(params, 2.5f, pts, cached,
+                                                                         out(2), ComponentOf{c});
                     }
                     const char* runs[] = {"direct", "cached", "cached distances"};
                     for (int i = 0; i < n; ++i) {
@@ -297,9 +299,9 @@ TEST(WorleyGroupSearch, AsksOnlyForTheCellsThatMayHoldTheTwoNearest) {
         withMetric(c.metric, [&](auto m) {
             long calls = 0;
             std::vector<float> out(static_cast<std::size_t>(n));
-            searchInGroups<decltype(m)::value>(GroupBatch{b, c.jitter}, 2.5f, pts,
-                                               CountingSource{{sf(), 3.f}, &calls},
-                                               GeneratorOutput<float>(out.data()), ComponentOf{0});
+            searchInLanes<decltype(m)::value>(GroupBatch{b, c.jitter}, 2.5f, pts,
+                                              CountingSource{{sf(), 3.f}, &calls},
+                                              GeneratorOutput<float>(out.data()), ComponentOf{0});
             const double perPoint = double(calls) / n;
             EXPECT_GE(perPoint, c.fewest) << int(c.metric) << " " << c.jitter;
             EXPECT_LE(perPoint, c.most) << int(c.metric) << " " << c.jitter;
@@ -356,12 +358,12 @@ TEST(WorleyGroupSearch, DistancesOnlyEuclideanAgreesWhereTwoSquaresShareARoot) {
     pts.Q = b.Q.data(), pts.n = n;
     std::vector<float> F1(std::size_t(n), -1.f), F2(std::size_t(n), -1.f);
     constexpr auto kEuclidean = DistanceMetric::Euclidean;
-    searchInGroups<kEuclidean, SearchKeeps::Distances>(GroupBatch{b, jitter}, 2.5f, pts, source,
-                                                       GeneratorOutput<float>(F1.data()),
-                                                       ComponentOf{0});
-    searchInGroups<kEuclidean, SearchKeeps::Distances>(GroupBatch{b, jitter}, 2.5f, pts, source,
-                                                       GeneratorOutput<float>(F2.data()),
-                                                       ComponentOf{1});
+    searchInLanes<kEuclidean, SearchKeeps::Distances>(GroupBatch{b, jitter}, 2.5f, pts, source,
+                                                      GeneratorOutput<float>(F1.data()),
+                                                      ComponentOf{0});
+    searchInLanes<kEuclidean, SearchKeeps::Distances>(GroupBatch{b, jitter}, 2.5f, pts, source,
+                                                      GeneratorOutput<float>(F2.data()),
+                                                      ComponentOf{1});
     int sharedRoots = 0;
     for (int i = 0; i < n; ++i) {
         const WorleyResult want = worleySearch<kEuclidean>(b.Q[i], jitter, 2.5f, source);
@@ -389,7 +391,7 @@ TEST(WorleyGroupSearch, AnyX86GroupGivesThePlainResultsAndTellsTrackersTheSame) 
                     const CellNoiseSource direct{sf(), 1.f};
                     std::vector<Told> told(static_cast<std::size_t>(n));
                     std::vector<WorleyResult> results(static_cast<std::size_t>(n));
-                    WorleyGroup g;
+                    WorleyLaneGroup g;
                     for (int i0 = 0; i0 < n; i0 += kSearchGroup) {
                         const int count = std::min(kSearchGroup, n - i0);
                         for (int lane = 0; lane < count; ++lane) {
@@ -417,6 +419,65 @@ TEST(WorleyGroupSearch, AnyX86GroupGivesThePlainResultsAndTellsTrackersTheSame) 
                 });
 }
 
+namespace {
+
+// One point's search as the tests read it back: the result and what its tracker was told.
+struct Searched {
+    WorleyResult r;
+    Told told;
+};
+struct RecordSearched {
+    std::vector<Searched>* all;
+    void set(int i, const Searched& s) const { (*all)[std::size_t(i)] = s; }
+};
+
+}  // namespace
+
+// The plain path of searchInGroups, which a build with reference paths runs: every point searched
+// alone in lane 0 of a WorleyGroup, step for step as worleySearch searches it. The same results
+// and the same tracker calls for every metric and jitter, from the source and from a cache of it.
+TEST(WorleyPointByPoint, GivesThePlainResultsAndTellsTrackersTheSame) {
+    const auto searched = [](const WorleyParams&, const WorleyGroup& g, int lane) {
+        Searched s;
+        s.r = g.result(lane, s.told);
+        return s;
+    };
+    for (const TestBatch& b : batches()) {
+        const int n = int(b.Q.size());
+        const CellNoiseSource direct{sf(), 1.f};
+        CellCache<CellNoiseSource> cached(direct);
+        const test::HeapMemory memory;
+        cached.fill(&memory, n,
+                    [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
+        PointBatch pts;
+        pts.Q = b.Q.data(), pts.n = n;
+        for (float jitter : kJitters)
+            for (DistanceMetric metric : kMetrics)
+                withMetric(metric, [&](auto m) {
+                    constexpr DistanceMetric M = decltype(m)::value;
+                    std::vector<Searched> fromSource(std::size_t(n), Searched{}),
+                        fromCache(std::size_t(n), Searched{});
+                    searchPointByPoint<M>(GroupBatch{b, jitter}, 2.5f, pts, direct,
+                                          RecordSearched{&fromSource}, searched);
+                    searchPointByPoint<M>(GroupBatch{b, jitter}, 2.5f, pts, cached,
+                                          RecordSearched{&fromCache}, searched);
+                    for (int i = 0; i < n; ++i) {
+                        const std::size_t u = std::size_t(i);
+                        Told plain;
+                        const WorleyResult want = worleySearch<M>(
+                            searchPosition(b.Q[u], b.frequency[u]), jitter, 2.5f, direct, plain);
+                        const std::string where =
+                            std::string(b.name) + " point " + std::to_string(i) + " metric " +
+                            std::to_string(int(M)) + " jitter " + std::to_string(jitter);
+                        expectSame(fromSource[u].r, want, where);
+                        expectSame(fromCache[u].r, want, where + " cached");
+                        ASSERT_TRUE(plain == fromSource[u].told && plain == fromCache[u].told)
+                            << where;
+                    }
+                });
+    }
+}
+
 // A tie the cells asked first cannot settle. Jitter 0 puts every feature point at its cell's
 // centre. P = (1, 1, 0.5) lies in the cell centred at (1.5, 1.5, 0.5); the cells asked first are
 // that one and the face neighbours on P's side, (0.5, 1.5, 0.5), (1.5, 0.5, 0.5) and (1.5, 1.5,
@@ -432,7 +493,7 @@ TEST(WorleyGroupSearch, AsksForACellThatTiesWithTheProvisionalF2) {
     WorleyResult r;
     Told told;
     std::vector<float> out(1);
-    searchInGroups<DistanceMetric::Euclidean>(
+    searchInLanes<DistanceMetric::Euclidean>(
         GroupBatch{b, 0.f}, 2.5f, pts, CountingSource{{sf(), 3.f}, &calls},
         GeneratorOutput<float>(out.data()),
         [&](const WorleyParams&, const WorleyGroup& g, int lane) {

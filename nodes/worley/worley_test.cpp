@@ -116,7 +116,7 @@ TEST(WorleySearch, ANearerPointDisplacesTheFirstOfTiedCandidates) {
         << plain.secondNearest.x << " " << plain.secondNearest.y << " " << plain.secondNearest.z;
 
     // The grouped search, every lane at P.
-    WorleyGroup g;
+    WorleyLaneGroup g;
     for (int lane = 0; lane < kSearchGroup; ++lane) g.load(lane, P, 1.f, cells);
     g.fetch<DistanceMetric::Euclidean>(cells);
     g.search<DistanceMetric::Euclidean>(4.f);

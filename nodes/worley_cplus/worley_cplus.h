@@ -2,7 +2,7 @@
 // cell (mode 0), or a blend of two colours by that colour's luminance (mode 1).
 #pragma once
 
-#include <tessera/nodes/worley/worley_search.h>
+#include <tessera/nodes/worley/worley_batch_search.h>
 
 namespace tessera {
 

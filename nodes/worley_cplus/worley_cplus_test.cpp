@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include <tessera/framework/lanes.h>
 #include "support.h"
 
 using namespace tessera;
@@ -113,6 +114,8 @@ TEST(WorleyCPlus, CellNoiseCallsPlusOneVectorForTheNearest) {
     // three face neighbours on its side, as worked in the F-plus test), then one VectorCellNoise
     // for the nearest cell's colour.
     // 8 points in the unit cell (0..1)^3: the batch's 27-cell box once, one vector each.
+    // A build with reference paths runs the plain search (framework/lanes.h): every one of the 27
+    // cells for every point, no cache, and the same one vector per point.
     test::ScriptedShadeFunctions counting;
     test::ScriptedHost host(counting);
     std::vector<RtPoint3> oneCell;
@@ -121,12 +124,15 @@ TEST(WorleyCPlus, CellNoiseCallsPlusOneVectorForTheNearest) {
             {0.2f + 0.5f * (k % 2), 0.3f + 0.5f * (k / 2 % 2), 0.4f + 0.5f * (k / 4)});
     const struct {
         std::vector<RtPoint3> P;
-        long cells, vectors;
-    } cases[] = {{{{0.75f, 0.75f, 0.75f}}, 4, 1}, {{{0.9f, 0.5f, 0.5f}}, 4, 1}, {oneCell, 27, 8}};
+        long cells, plainCells, vectors;
+    } cases[] = {{{{0.75f, 0.75f, 0.75f}}, 4, 27, 1},
+                 {{{0.9f, 0.5f, 0.5f}}, 4, 27, 1},
+                 {oneCell, 27, 8 * 27, 8}};
     for (const auto& c : cases) {
         counting.resetCounts();
         evalCPlus(host.host(), {floatParam("frequency", {1}), floatParam("jitter", {0})}, c.P);
-        EXPECT_EQ(counting.cellNoiseCalls.load(), c.cells) << c.P.size();
+        EXPECT_EQ(counting.cellNoiseCalls.load(), kFastPaths ? c.cells : c.plainCells)
+            << c.P.size();
         EXPECT_EQ(counting.vectorCellNoiseCalls.load(), c.vectors) << c.P.size();
     }
 }

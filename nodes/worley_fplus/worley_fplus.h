@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include <tessera/nodes/worley/worley_search.h>
+#include <tessera/nodes/worley/worley_batch_search.h>
 
 namespace tessera {
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include <tessera/framework/lanes.h>
 #include "support.h"
 #include "worley_fplus.h"
 
@@ -143,7 +144,8 @@ TEST(WorleyFPlus, CellNoiseCallsPerPointAndPerCachedBatch) {
     // and one more for the nearest cell's flat value, whatever the mode. 64 points in the
     // one unit cell (0..1)^3 at frequency 1: the batch's box is that cell and its neighbours, 27
     // cells fetched once, then one flat-value lookup per point: 27 + 64, where direct lookups
-    // would make 64 * 28.
+    // would make 64 * 28. A build with reference paths runs the plain search (framework/lanes.h):
+    // every one of the 27 cells for every point, no cache, and the flat value: 28 per point.
     test::ScriptedShadeFunctions counting;
     test::ScriptedHost host(counting);
     std::vector<RtPoint3> oneCell;
@@ -152,9 +154,10 @@ TEST(WorleyFPlus, CellNoiseCallsPerPointAndPerCachedBatch) {
             {0.1f + 0.2f * (k % 4), 0.1f + 0.2f * (k / 4 % 4), 0.1f + 0.2f * (k / 16)});
     const struct {
         std::vector<RtPoint3> P;
-        long calls;
-    } cases[] = {
-        {{{0.75f, 0.75f, 0.75f}}, 4 + 1}, {{{0.9f, 0.5f, 0.5f}}, 4 + 1}, {oneCell, 27 + 64}};
+        long calls, plainCalls;
+    } cases[] = {{{{0.75f, 0.75f, 0.75f}}, 4 + 1, 28},
+                 {{{0.9f, 0.5f, 0.5f}}, 4 + 1, 28},
+                 {oneCell, 27 + 64, 64 * 28}};
     for (const auto& c : cases)
         for (double mode : {0.0, 3.0}) {
             counting.resetCounts();
@@ -162,7 +165,7 @@ TEST(WorleyFPlus, CellNoiseCallsPerPointAndPerCachedBatch) {
                       {floatParam("frequency", {1}), floatParam("jitter", {0}),
                        intParam("distancemetric", {mode})},
                       c.P);
-            EXPECT_EQ(counting.cellNoiseCalls.load(), c.calls)
+            EXPECT_EQ(counting.cellNoiseCalls.load(), kFastPaths ? c.calls : c.plainCalls)
                 << c.P.size() << " points, mode " << mode;
         }
 }

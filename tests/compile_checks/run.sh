@@ -33,4 +33,15 @@ check 4 "needs a name of its own"
 check 5 "outputs first"
 check 6 "a generator adapter has static Value point"
 check 7 "the block's parameters must appear in the table"
+# The lane code and the host's floors built from the portable forms alone, with
+# TESSERA_PORTABLE_LANES: what a processor without SSE2 builds.
+for source in tests/compile_checks/portable_lanes.cpp host/runtime/shade_functions.cpp; do
+  if "$cxx" -std=c++17 -c -o /dev/null -Wall -Wextra -Werror -Wno-psabi -DTESSERA_PORTABLE_LANES \
+      -I"$inc" -I"$src/host/runtime" "$src/$source"; then
+    echo "portable lanes: $source builds"
+  else
+    echo "portable lanes: $source does not build"
+    status=1
+  fi
+done
 exit $status

@@ -1,0 +1,380 @@
+// The Worley search of worley_search.h for eight points at once, in vector lanes: every step runs
+// over the group's lanes, so the compiler turns it into vector instructions (wider ones in the
+// clone built for processors that have them), and each lane does exactly the plain search's
+// arithmetic in the same order, giving the same bits. Beyond the lanes it reads cached cells a
+// vector at a time and asks an uncached source only for the cells that may hold a point's two
+// nearest feature points. worley_fast_paths_test.cpp holds it to the plain search's bits.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include <tessera/framework/lanes.h>
+#include "worley_search.h"
+
+namespace tessera {
+
+// For every 8-bit lane mask, the numbers of its set lanes in order, one per byte, and how many
+// there are.
+struct LaneLists {
+    std::uint64_t of[256];
+    unsigned char count[256];
+    constexpr LaneLists() : of(), count() {
+        for (unsigned m = 0; m < 256; ++m)
+            for (unsigned lane = 0; lane < 8; ++lane)
+                if (m >> lane & 1u) of[m] |= std::uint64_t(lane) << (8 * count[m]++);
+    }
+};
+inline constexpr LaneLists kLaneLists{};
+
+// The group searched in lanes: loads, fetches and searches every lane of the group at once. Its
+// results are read as from any WorleyGroup, with result(lane, tracker).
+struct WorleyLaneGroup : WorleyGroup {
+    // Lane `lane` searches around P with the given jitter. Its 27 cells come from the cache when
+    // it holds them, otherwise from the source, in fetch().
+    template <class Cells>
+    TESSERA_LANES_INLINE void load(int lane, RtPoint3 point, float j, const Cells& cells) {
+        P[lane] = point, C[lane] = cellCentre(point), jitter[lane] = j;
+        int corner = -1;
+        if constexpr (HasNeighbourhood<Cells>::value) corner = cells.cornerOffset(C[lane]);
+        const unsigned bit = 1u << lane;
+        m_corner[lane] = corner < 0 ? 0 : corner;
+        m_cached = corner < 0 ? m_cached & ~bit : m_cached | bit;
+        m_unfetched = corner < 0 ? m_unfetched | bit : m_unfetched & ~bit;
+    }
+
+    // Fetches the cells of the loaded lanes, after the loads and before repeat() and search():
+    // those the cache holds from its box, the others from the source. For metric M it asks the
+    // source only for the cells that may hold one of a lane's two nearest feature points, where
+    // it can (askNearCells).
+    template <DistanceMetric M, class Cells>
+    TESSERA_LANES_INLINE void fetch(const Cells& cells) {
+        if constexpr (HasNeighbourhood<Cells>::value)
+            if (m_cached) readCache(cells);
+        unsigned near = 0;
+        for (int lane = 0; lane < kSearchGroup; ++lane) {
+            if (!(m_unfetched >> lane & 1u)) continue;
+            if (M != DistanceMetric::Minkowski && canSkipCells(lane)) {
+                near |= 1u << lane;
+                continue;
+            }
+            float values[27];
+            directNeighbourhood(cells, C[lane], values);
+            for (int k = 0; k < 27; ++k) n[k][lane] = values[k];
+        }
+        if constexpr (M != DistanceMetric::Minkowski)
+            if (near) askNearCells<M>(cells, near);
+        m_unfetched = m_cached = 0;
+    }
+
+    // Lane `lane` searches as lane `from` does: a short group's spare lanes, without lookups.
+    void repeat(int lane, int from) {
+        P[lane] = P[from], C[lane] = C[from], jitter[lane] = jitter[from];
+        for (int k = 0; k < 27; ++k) n[k][lane] = n[k][from];
+        m_unfetched &= ~(1u << lane), m_cached &= ~(1u << lane);
+    }
+
+    // Searches every lane. After a search that keeps only distances, result() gives the cell
+    // centre for the nearest point and tells trackers nothing.
+    template <DistanceMetric M, SearchKeeps Keeps = SearchKeeps::Features>
+    TESSERA_LANES_INLINE void search(float e) {
+        if constexpr (M == DistanceMetric::Minkowski)
+            searchLaneByLane<M>(e);
+        else
+            searchAsVectors<M, Keeps>();
+    }
+
+private:
+    // The group's lanes as one value (FloatLanes), so the whole search is straight-line vector
+    // code; LaneInts are their indices and masks.
+    static_assert(kSearchGroup == kFloatLanes, "a group is one FloatLanes");
+    using Lanes = FloatLanes;
+    using LaneInts = IntLanes;
+
+    template <class T, class Array>
+    TESSERA_LANES_INLINE static T lanes(const Array& a) {
+        T v;
+        std::memcpy(&v, a, sizeof v);
+        return v;
+    }
+    TESSERA_LANES_INLINE static Lanes lanesOf(const RtPoint3* p, float RtPoint3::*axis) {
+        Lanes v;
+        for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = p[lane].*axis;
+        return v;
+    }
+    TESSERA_LANES_INLINE static Lanes absolute(Lanes v) { return v < 0.f ? -v : v; }
+    TESSERA_LANES_INLINE static Lanes squareRoots(Lanes v) {
+        for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = std::sqrt(v[lane]);
+        return v;
+    }
+
+    // The lanes' points and cell centres, axis by axis.
+    struct Positions {
+        Lanes Px, Py, Pz, Cx, Cy, Cz;
+    };
+    TESSERA_LANES_INLINE Positions positions() const {
+        return {lanesOf(P, &RtPoint3::x), lanesOf(P, &RtPoint3::y), lanesOf(P, &RtPoint3::z),
+                lanesOf(C, &RtPoint3::x), lanesOf(C, &RtPoint3::y), lanesOf(C, &RtPoint3::z)};
+    }
+
+    // The plain search's distances, operation for operation.
+    template <DistanceMetric M>
+    TESSERA_LANES_INLINE static Lanes distances(Lanes x, Lanes y, Lanes z) {
+        if constexpr (M == DistanceMetric::Euclidean || M == DistanceMetric::SquaredEuclidean) {
+            const Lanes key = x * x + y * y + z * z;
+            if constexpr (M == DistanceMetric::Euclidean) return squareRoots(key);
+            return key;
+        } else if constexpr (M == DistanceMetric::Manhattan) {
+            return absolute(x) + absolute(y) + absolute(z);
+        } else {
+            const Lanes ax = absolute(x), ay = absolute(y), az = absolute(z);
+            const Lanes axy = ax > ay ? ax : ay;
+            return axy > az ? axy : az;
+        }
+    }
+
+    // The distance in metric M from each lane's point to the feature point of its cell k.
+    template <DistanceMetric M>
+    TESSERA_LANES_INLINE Lanes distanceTo(int k, const Positions& at, Lanes jitters) const {
+        const Lanes o = (lanes<Lanes>(n[k]) - 0.5f) * jitters;
+        return distances<M>(((at.Cx + kCellOffsets.a[k]) + o) - at.Px,
+                            ((at.Cy + kCellOffsets.b[k]) + o) - at.Py,
+                            ((at.Cz + kCellOffsets.c[k]) + o) - at.Pz);
+    }
+
+    // The two nearest of the cells visited so far, lane by lane, with their cells' indices when
+    // the search keeps them.
+    template <SearchKeeps Keeps>
+    struct Nearest {
+        explicit Nearest(float none) : F1(Lanes{} + none), F2(F1) {}
+        Lanes F1, F2;
+        LaneInts near1 = LaneInts{} - 1, near2 = LaneInts{} - 1;
+        TESSERA_LANES_INLINE void keep(Lanes d, LaneInts k) {
+            if constexpr (Keeps == SearchKeeps::Features)
+                keepTwoNearest(d, k, F1, F2, near1, near2);
+            else
+                keepTwoNearest(d, F1, F2);
+        }
+    };
+
+    // How a selection of distances in metric M compares them. One that keeps only distances
+    // compares Euclidean ones as their squares and takes the roots of the two it keeps, instead
+    // of one per candidate: the root never decreases, so the two smallest roots are the roots of
+    // the two smallest squares, equal ones included, and 1000, where no candidate enters, is the
+    // root of 1e6. Which candidate is nearest may differ where two squares share a root, so a
+    // selection that keeps cells compares the distances themselves, as the plain search does.
+    template <DistanceMetric M, bool kOnlyDistances>
+    struct Compared {
+        static constexpr bool kSquares = kOnlyDistances && M == DistanceMetric::Euclidean;
+        static constexpr DistanceMetric kMetric = kSquares ? DistanceMetric::SquaredEuclidean : M;
+        static constexpr float kNone = kSquares ? 1e6f : 1000.f;
+        TESSERA_LANES_INLINE static Lanes distance(Lanes compared) {
+            if constexpr (kSquares) return squareRoots(compared);
+            return compared;
+        }
+    };
+
+    // Cells 0 to 13 and 14 to 26 are kept apart, so that the two chains of selections run side
+    // by side instead of one after the other, and are then merged. The merge gives what one walk
+    // gives: the second half's cells come later in the visiting order, so its two nearest enter
+    // after every cell of the first half, as they would in the walk, and the cells it left out
+    // could not have entered either.
+    template <DistanceMetric M, SearchKeeps Keeps>
+    TESSERA_LANES_INLINE void searchAsVectors() {
+        using Compare = Compared<M, Keeps == SearchKeeps::Distances>;
+        const Positions at = positions();
+        const Lanes j = lanes<Lanes>(jitter);
+        constexpr int kHalf = 14;
+        Nearest<Keeps> first(Compare::kNone), second(Compare::kNone);
+        TESSERA_UNROLL(14)
+        for (int k = 0; k < kHalf; ++k) {
+            first.keep(distanceTo<Compare::kMetric>(k, at, j), LaneInts{} + k);
+            if (kHalf + k < 27)
+                second.keep(distanceTo<Compare::kMetric>(kHalf + k, at, j),
+                            LaneInts{} + (kHalf + k));
+        }
+        first.keep(second.F1, second.near1);
+        first.keep(second.F2, second.near2);
+        first.F1 = Compare::distance(first.F1), first.F2 = Compare::distance(first.F2);
+        std::memcpy(F1, &first.F1, sizeof F1), std::memcpy(F2, &first.F2, sizeof F2);
+        std::memcpy(near1, &first.near1, sizeof near1);
+        std::memcpy(near2, &first.near2, sizeof near2);
+    }
+
+    template <DistanceMetric M>
+    void searchLaneByLane(float e) {
+        for (int lane = 0; lane < kSearchGroup; ++lane)
+            F1[lane] = F2[lane] = 1000.f, near1[lane] = near2[lane] = -1;
+        for (int k = 0; k < 27; ++k)
+            for (int lane = 0; lane < kSearchGroup; ++lane) {
+                keepTwoNearest(distance<M>(feature(lane, k) - P[lane], e), k, F1[lane], F2[lane],
+                               near1[lane], near2[lane]);
+            }
+    }
+
+    // The 27 cells of the lanes the cache holds, read from its box a cell for all lanes at once;
+    // the other lanes keep theirs. When every lane is cached and their corners lie within 8
+    // values of each other (points along a scanline, about one cell apart or closer), each cell
+    // of the 8 lanes is one vector load from the box, put in lane order by one permutation.
+    template <class Cells>
+    TESSERA_LANES_INLINE void readCache(const Cells& cells) {
+        const float* box = cells.values();
+        const LaneInts corner = lanes<LaneInts>(m_corner);
+        int lo = m_corner[0], hi = m_corner[0];
+        for (int lane = 1; lane < kSearchGroup; ++lane)
+            lo = m_corner[lane] < lo ? m_corner[lane] : lo,
+            hi = m_corner[lane] > hi ? m_corner[lane] : hi;
+        const int lastStep = cells.step(26);  // the largest
+        if (m_cached == (1u << kSearchGroup) - 1 && hi - lo < kSearchGroup &&
+            lo + lastStep + kSearchGroup <= cells.size()) {
+            const LaneInts order = corner - lo;
+            for (int k = 0; k < 27; ++k) {
+                Lanes v;
+                std::memcpy(&v, box + lo + cells.step(k), sizeof v);
+                store(n[k], shuffleLanes(v, order));
+            }
+            return;
+        }
+        const LaneInts cached = laneMask(m_cached);
+        for (int k = 0; k < 27; ++k) {
+            const int step = cells.step(k);
+            Lanes v;
+            for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = box[corner[lane] + step];
+            store(n[k], cached ? v : lanes<Lanes>(n[k]));
+        }
+    }
+
+    // Whether lane `lane` may leave cells out: its coordinates are finite and within the exact
+    // cell range (so a cell's centre is exact), and its jitter keeps feature points near their
+    // cells. NaN coordinates must ask for every cell: the Chebyshev distance passes over a NaN
+    // axis.
+    bool canSkipCells(int lane) const {
+        return exactAnchor(P[lane]) && std::fabs(jitter[lane]) < kFarJitter;
+    }
+
+    // Fills the 27 cells of the lanes in `chosenLanes` without asking for the cells that cannot
+    // hold one of the lane's two nearest feature points; those stay NaN, which never enters the
+    // search, so every bit of the result is what the search over all 27 gives.
+    //
+    // A cell's feature point lies on the segment K + t (1, 1, 1), |t| <= h = |jitter| / 2, for
+    // cell values in [0, 1]. The lane's own cell and its three face neighbours on P's side are
+    // asked first, and the second smallest of their distances is a provisional F2 that the final F2
+    // can only undercut. A cell whose segment lies farther from P than the Euclidean radius of that
+    // F2 (euclideanRadius), with a margin far wider than the rounding of either distance, cannot
+    // hold F1 or F2. On an incoherent batch this asks about 6 cells per point instead of 27.
+    // The lanes are worked together, so that the only branches are the loops' own.
+    template <DistanceMetric M, class Cells>
+    TESSERA_LANES_INLINE void askNearCells(const Cells& cells, unsigned chosenLanes) {
+        const LaneInts chosen = laneMask(chosenLanes);
+        const Lanes nan = Lanes{} + std::numeric_limits<float>::quiet_NaN();
+        for (int k = 0; k < 27; ++k) store(n[k], chosen ? nan : lanes<Lanes>(n[k]));
+
+        const auto [Px, Py, Pz, Cx, Cy, Cz] = positions();
+        const Lanes J = lanes<Lanes>(jitter), H = absolute(J) * 0.5f;
+        // The own cell (13) and the face neighbours toward P along x (4 or 22), y (10 or 16) and
+        // z (12 or 14), numbered as SearchCells visits them.
+        const LaneInts lowX = Px < Cx, lowY = Py < Cy, lowZ = Pz < Cz;
+        for (int lane = 0; lane < kSearchGroup; ++lane) {
+            if (!(chosenLanes >> lane & 1u)) continue;
+            const int first[4] = {13, lowX[lane] ? 4 : 22, lowY[lane] ? 10 : 16,
+                                  lowZ[lane] ? 12 : 14};
+            for (int k : first) n[k][lane] = cells(neighbourCentre(C[lane], k));
+        }
+        // The provisional F2 of every lane: the second smallest of those four distances as the
+        // search computes them (only the distances matter here).
+        using Compare = Compared<M, true>;
+        Lanes f1 = Lanes{} + Compare::kNone, f2 = f1;
+        const Lanes zero{}, one = zero + 1.f;
+        const Lanes sx = lowX ? -one : one, sy = lowY ? -one : one, sz = lowZ ? -one : one;
+        const Lanes offsets[4][3] = {
+            {zero, zero, zero}, {sx, zero, zero}, {zero, sy, zero}, {zero, zero, sz}};
+        const Lanes values[4] = {lanes<Lanes>(n[13]),
+                                 lowX ? lanes<Lanes>(n[4]) : lanes<Lanes>(n[22]),
+                                 lowY ? lanes<Lanes>(n[10]) : lanes<Lanes>(n[16]),
+                                 lowZ ? lanes<Lanes>(n[12]) : lanes<Lanes>(n[14])};
+        for (int j = 0; j < 4; ++j) {
+            const Lanes o = (values[j] - 0.5f) * J;
+            keepTwoNearest(distances<Compare::kMetric>(((Cx + offsets[j][0]) + o) - Px,
+                                                       ((Cy + offsets[j][1]) + o) - Py,
+                                                       ((Cz + offsets[j][2]) + o) - Pz),
+                           f1, f2);
+        }
+        f2 = Compare::distance(f2);
+        Lanes R{};
+        for (int lane = 0; lane < kSearchGroup; ++lane) R[lane] = euclideanRadius<M>(f2[lane]);
+        const Lanes reach = distances<DistanceMetric::Chebyshev>(Px, Py, Pz);  // largest |P|
+        const Lanes r = R * (1.f + 0x1p-16f) + 0x1p-18f * (reach + 4.f + 2.f * H);
+        const Lanes L = r * r;
+
+        // Every cell still NaN in a chosen lane whose segment comes within the limit is asked for:
+        // its (cell, lane) pair, k * 8 + lane, goes on a list built without a branch per pair.
+        // The differences from P to the cell centres, three per axis (offsets -1, 0 and 1), are
+        // made once; unrolled, each cell reads its own three.
+        const Lanes DX[3] = {(Cx - 1.f) - Px, Cx - Px, (Cx + 1.f) - Px},
+                    DY[3] = {(Cy - 1.f) - Py, Cy - Py, (Cy + 1.f) - Py},
+                    DZ[3] = {(Cz - 1.f) - Pz, Cz - Pz, (Cz + 1.f) - Pz};
+        unsigned char ask[27 * kSearchGroup + kSearchGroup];
+        int count = 0;
+        TESSERA_UNROLL(27)
+        for (int k = 0; k < 27; ++k) {
+            if (k == 13) continue;  // the own cell is always asked first
+            const Lanes dx = DX[int(kCellOffsets.a[k]) + 1], dy = DY[int(kCellOffsets.b[k]) + 1],
+                        dz = DZ[int(kCellOffsets.c[k]) + 1];
+            Lanes t = (dx + dy + dz) * (-1.f / 3.f);
+            t = t < -H ? -H : t;
+            t = t > H ? H : t;
+            const Lanes far = (dx + t) * (dx + t) + (dy + t) * (dy + t) + (dz + t) * (dz + t);
+            const Lanes v = lanes<Lanes>(n[k]);
+            const unsigned wanted = laneBits(chosen & (far <= L) & (v != v));
+            const std::uint64_t entries = kLaneLists.of[wanted] + 0x0101010101010101ull * (k * 8u);
+            std::memcpy(ask + count, &entries, sizeof entries);
+            count += kLaneLists.count[wanted];
+        }
+        for (int i = 0; i < count; ++i) {
+            const int k = ask[i] >> 3, lane = ask[i] & 7;
+            n[k][lane] = cells(neighbourCentre(C[lane], k));
+        }
+    }
+
+    // The lanes set in `bits` as a mask of all-ones lanes.
+    TESSERA_LANES_INLINE static LaneInts laneMask(unsigned bits) {
+        LaneInts m;
+        for (int lane = 0; lane < kSearchGroup; ++lane) m[lane] = -int(bits >> lane & 1u);
+        return m;
+    }
+    template <class Array>
+    TESSERA_LANES_INLINE static void store(Array& a, Lanes v) {
+        std::memcpy(a, &v, sizeof v);
+    }
+
+    unsigned m_unfetched = 0;         // loaded lanes whose cells fetch() still has to ask for
+    unsigned m_cached = 0;            // loaded lanes whose cells fetch() reads from the cache
+    int m_corner[kSearchGroup] = {};  // where a cached lane's cells start in the cache's box
+};
+
+// The fast path of searchInGroups (worley_batch_search.h): out.set(i, valueOf(b.at(i), g, lane))
+// for every point i, searched as lane `lane` of group g: the points' search positions
+// (b.at(i).frequency) searched kSearchGroup at a time with their jitters, the metric M and the
+// exponent e, keeping what Keeps says.
+template <DistanceMetric M, SearchKeeps Keeps = SearchKeeps::Features, class Batch, class Cells,
+          class Out, class ValueOf>
+TESSERA_SIMD_CLONES void searchInLanes(const Batch& b, float e, const PointBatch& pts,
+                                       const Cells& cells, const Out& out, const ValueOf& valueOf) {
+    WorleyLaneGroup g;
+    for (int i0 = 0; i0 < pts.n; i0 += kSearchGroup) {
+        const int count = pts.n - i0 < kSearchGroup ? pts.n - i0 : kSearchGroup;
+        for (int lane = 0; lane < count; ++lane) {
+            const auto p = b.at(i0 + lane);
+            g.load(lane, searchPosition(pts.Q[i0 + lane], p.frequency), p.jitter, cells);
+        }
+        g.template fetch<M>(cells);
+        for (int lane = count; lane < kSearchGroup; ++lane) g.repeat(lane, 0);
+        g.template search<M, Keeps>(e);
+        for (int lane = 0; lane < count; ++lane)
+            out.set(i0 + lane, valueOf(b.at(i0 + lane), g, lane));
+    }
+}
+
+}  // namespace tessera
