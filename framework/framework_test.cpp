@@ -364,7 +364,9 @@ public:
         if (k > 0) m_p = m_p * 3.f;
         return true;
     }
-    OctaveLookup lookup() const { return {m_own.seed < 0.f ? nullptr : &m_p, m_own.seed}; }
+    OctaveLookup lookup() const {
+        return m_own.seed < 0.f ? kNoLookup : OctaveLookup{&m_p, m_own.seed};
+    }
     void add(int, float x) { m_sum = m_sum + x; }
     float value() const { return m_sum; }
 
@@ -390,7 +392,7 @@ public:
         return true;
     }
     OctaveLookup lookup(int i, const ToyParams& own) {
-        return {own.seed < 0.f ? nullptr : &m_p[i], own.seed};
+        return own.seed < 0.f ? kNoLookup : OctaveLookup{&m_p[i], own.seed};
     }
     template <class SettingAt>
     void add(const float* x, const int* shares, const SettingAt&) {

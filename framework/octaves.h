@@ -13,11 +13,14 @@
 namespace tessera {
 
 // Where one octave reads the host's noise: at *p with the seed. An octave whose value is known
-// without the noise has no point (p null): it makes no lookup and is handed kNoNoise instead.
+// without the noise is skipped (kNoLookup): it makes no lookup and is handed kNoNoise instead.
+// The flag, not a null point, says so: a step that never skips then costs no test.
 struct OctaveLookup {
     const RtPoint3* p;
     float seed;
+    bool skipped = false;
 };
+inline constexpr OctaveLookup kNoLookup{nullptr, 0.f, true};
 
 // The value handed for a lookup that is not made: the noise's mean, a finite number, so that
 // arithmetic over a whole batch in vector lanes stays finite at the points that ignore it.
@@ -26,14 +29,14 @@ inline constexpr float kNoNoise = 0.5f;
 // The host is handed the point's address as it is: in a batch the point lies in the batch's
 // memory, out of the step's way.
 inline float noiseAt(OctaveLookup at, const RixShadeFunctions& sf) {
-    return at.p ? sf.Noise(at.p, at.seed) : kNoNoise;
+    return at.skipped ? kNoNoise : sf.Noise(at.p, at.seed);
 }
 
 // The host is handed a copy of the point instead: one point's step holds its point itself, and
 // a step whose address reached the host would have to keep its running values in memory and
 // could not fold its constant settings.
 inline float noiseAtCopy(OctaveLookup at, const RixShadeFunctions& sf) {
-    if (!at.p) return kNoNoise;
+    if (at.skipped) return kNoNoise;
     const RtPoint3 p = *at.p;
     return sf.Noise(&p, at.seed);
 }

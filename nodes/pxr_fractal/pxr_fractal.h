@@ -83,7 +83,7 @@ public:
     }
     // No lookup where the footprint is 1 or more: the sample is then 0.5.
     OctaveLookup lookup() {
-        if (m_r >= 1.f) return {nullptr, 0.f};
+        if (m_r >= 1.f) return kNoLookup;
         m_q = m_Q * m_fo;
         return {&m_q, m_f.variation};
     }
@@ -206,7 +206,7 @@ public:
     }
     // No lookup where the footprint is 1 or more: the sample is then 0.5.
     OctaveLookup lookup(int i, const PxrFractalParams& own) {
-        if (m_radius[i] * m_fo >= 1.f) return {nullptr, 0.f};
+        if (m_radius[i] * m_fo >= 1.f) return kNoLookup;
         m_q[i] = m_pts.Q[i] * m_fo;
         return {&m_q[i], own.variation};
     }
