@@ -177,9 +177,10 @@ TESSERA_SIMD_CLONES void addSharedOctave(const float* x, const float* radius, fl
 }
 
 // The octave sums of a batch (sumOctavesOverBatch): the points of the first point's setting
-// without erosion share its octaves (SharedOctaves). Per point, in the batch's memory: its lookup
-// point and its running value v, to which each octave adds its band-limited samples eight points
-// at a time in vector lanes. Without a radius (the host gave none) every footprint is 0.
+// without erosion share its octaves (SharedOctaves). Per point, in the batch's memory: the octave's
+// lookup point, Q * fo, made for every point in one pass, and its running value v, to which each
+// octave adds its band-limited samples eight points at a time in vector lanes. Without a radius
+// (the host gave none) every footprint is 0.
 class PxrFractalSums {
 public:
     PxrFractalSums(const PxrFractalParams& first, const PointBatch& pts)
@@ -202,12 +203,12 @@ public:
         m_fo = k == 0 ? m_table.frequency : m_table.fo[k];
         const float* radius = k == 0 ? m_pts.radius : m_pts.manifoldRadius;
         m_radius = radius ? radius : m_zeros;
+        for (int i = 0; i < m_pts.n; ++i) m_q[i] = m_pts.Q[i] * m_fo;
         return true;
     }
     // No lookup where the footprint is 1 or more: the sample is then 0.5.
-    OctaveLookup lookup(int i, const PxrFractalParams& own) {
+    OctaveLookup lookup(int i, const PxrFractalParams& own) const {
         if (m_radius[i] * m_fo >= 1.f) return kNoLookup;
-        m_q[i] = m_pts.Q[i] * m_fo;
         return {&m_q[i], own.variation};
     }
     template <class SettingAt>
