@@ -1,17 +1,20 @@
 // The plug-in framework as the host sees it: entry points, lifecycle, parameter tables,
-// output records, numeric functions.
+// output records, numeric functions, the octave engine.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <tessera/framework/octaves.h>
 #include "numeric.h"
 #include "param_decl.h"
 #include "support.h"
@@ -336,5 +339,137 @@ TEST(Numeric, SmoothstepRisingGivesTheBitsOfSmoothstep) {
             }
         }
         EXPECT_EQ(mismatches, 0) << e0 << " to " << e1;
+    }
+}
+
+// --- the octave engine ---------------------------------------------------------------------------
+
+namespace {
+
+// A toy octave sum for the engine: octave k looks up Q * 3^k and adds the noise value. A point
+// shares the first point's octaves when it has the same octave count and does not ask to be
+// summed alone; a negative seed asks for no lookup (the octave takes kNoNoise); and the batch
+// gives back shared sums of 20 or more, to be summed alone after all.
+struct ToyParams {
+    int octaves = 2;
+    float seed = 0.f;
+    bool alone = false;
+};
+
+class ToySum {
+public:
+    ToySum(const ToyParams& own, RtPoint3 Q) : m_own(own), m_p(Q) {}
+    bool next(int k) {
+        if (k >= m_own.octaves) return false;
+        if (k > 0) m_p = m_p * 3.f;
+        return true;
+    }
+    OctaveLookup lookup() const {
+        return m_own.seed < 0.f ? kNoLookup : OctaveLookup{&m_p, m_own.seed};
+    }
+    void add(int, float x) { m_sum = m_sum + x; }
+    float value() const { return m_sum; }
+
+private:
+    const ToyParams& m_own;
+    RtPoint3 m_p;
+    float m_sum = 0.f;
+};
+
+class ToySums {
+public:
+    ToySums(const ToyParams& first, const PointBatch& pts) : m_first(first), m_pts(pts) {}
+    template <class Memory>
+    bool allocate(const Memory& memory) {
+        if (!allocateArrays(memory, m_pts.n, m_p, m_sum)) return false;
+        std::fill(m_sum, m_sum + m_pts.n, 0.f);
+        return true;
+    }
+    bool shares(const ToyParams& own) const { return !own.alone && own.octaves == m_first.octaves; }
+    bool next(int k) {
+        if (k >= m_first.octaves) return false;
+        for (int i = 0; i < m_pts.n; ++i) m_p[i] = k == 0 ? m_pts.Q[i] : m_p[i] * 3.f;
+        return true;
+    }
+    OctaveLookup lookup(int i, const ToyParams& own) {
+        return own.seed < 0.f ? kNoLookup : OctaveLookup{&m_p[i], own.seed};
+    }
+    template <class SettingAt>
+    void add(const float* x, const int* shares, const SettingAt&) {
+        for (int i = 0; i < m_pts.n; ++i)
+            if (shares[i]) m_sum[i] = m_sum[i] + x[i];
+    }
+    std::optional<float> value(int i) const {
+        if (m_sum[i] >= 20.f) return std::nullopt;
+        return m_sum[i];
+    }
+    float alone(const ToyParams& own, int i, const RixShadeFunctions& sf) const {
+        return sumOctaves(ToySum(own, m_pts.Q[i]), sf);
+    }
+
+private:
+    const ToyParams m_first;
+    const PointBatch& m_pts;
+    RtPoint3* m_p = nullptr;
+    float* m_sum = nullptr;
+};
+
+}  // namespace
+
+// Which points the engine sums together and which alone, seen in the order of the lookups. Point
+// i sits at (x_i, 0, 0) and looks up x_i * 3^k at octave k; the scripted noise records each
+// lookup's x and answers it, so a point's sum is x_i (1 + 3 + ...). A batch's lookups run octave
+// by octave over the points that share the first one's octaves, then point by point over the
+// others; without scratch memory they all run point by point.
+TEST(Octaves, SharingPointsAreSummedOctaveByOctaveAndTheOthersAlone) {
+    struct Case {
+        const char* name;
+        std::vector<float> x;
+        std::vector<ToyParams> settings;
+        bool memory;
+        std::vector<float> lookups;  // the x of every lookup, in order
+        std::vector<float> values;
+    };
+    const ToyParams two{2, 0.f, false}, three{3, 0.f, false};
+    const Case cases[] = {
+        // Points 0 and 1 share two octaves (1, 2; then 3, 6); point 2 sums three alone:
+        // 4 + 12 + 36 = 52.
+        {"two of three share",
+         {1, 2, 4},
+         {two, two, three},
+         true,
+         {1, 2, 3, 6, 4, 12, 36},
+         {4, 8, 52}},
+        {"no memory", {1, 2, 4}, {two, two, three}, false, {1, 3, 2, 6, 4, 12, 36}, {4, 8, 52}},
+        // The first point is alone, so nothing is shared even between points 1 and 2.
+        {"a first point summed alone",
+         {1, 2, 4},
+         {{2, 0.f, true}, two, two},
+         true,
+         {1, 3, 2, 6, 4, 12},
+         {4, 8, 16}},
+        // Point 1's shared sum 6 + 18 = 24 is given back: summed again alone, looked up again.
+        {"a sum given back", {1, 6}, {two, two}, true, {1, 6, 3, 18, 6, 18}, {4, 24}},
+        // Point 0 looks nothing up: two octaves of 0.5 each.
+        {"no lookup, shared", {1, 2}, {{2, -1.f, false}, two}, true, {2, 6}, {1, 8}},
+        {"no lookup, alone", {1, 2}, {{2, -1.f, false}, two}, false, {2, 6}, {1, 8}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> seen;
+        test::ScriptedShadeFunctions sf;
+        sf.noise = [&seen](RtPoint3 p, float) {
+            seen.push_back(p.x);
+            return p.x;
+        };
+        std::vector<RtPoint3> Q;
+        for (float x : c.x) Q.push_back({x, 0.f, 0.f});
+        const PointBatch pts{Q.data(), nullptr, nullptr, int(Q.size()), nullptr};
+        const auto at = [&c](int i) { return c.settings[i]; };
+        const test::HeapMemory memory;
+        std::vector<float> values(Q.size());
+        sumOctavesOverBatch<ToySums>(at, pts, c.memory ? &memory : nullptr, sf,
+                                     GeneratorOutput<float>(values.data()));
+        EXPECT_EQ(seen, c.lookups) << c.name;
+        EXPECT_EQ(values, c.values) << c.name;
     }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include <tessera/framework/numeric.h>
+#include <tessera/framework/octaves.h>
 #include <tessera/framework/rix/services.h>
 
 namespace tessera {
@@ -24,24 +25,42 @@ inline float rowNoise(const RixShadeFunctions& sf, float r, float t) {
     return 2.f * sf.Noise(&p, t) - 1.f;
 }
 
-// Noise in [-1, 1], sharpened around its middle.
+// Noise in [-1, 1], sharpened around its middle: of the noise value x, and looked up at p.
+inline float signedNoiseOf(float x) { return 2.f * smoothstep(0.2f, 0.8f, x) - 1.f; }
 inline float signedNoise(const RixShadeFunctions& sf, RtPoint3 p, float t) {
-    return 2.f * smoothstep(0.2f, 0.8f, sf.Noise(&p, t)) - 1.f;
+    return signedNoiseOf(sf.Noise(&p, t));
 }
 
-// A sum of signed noise octaves. w is the filter width of the first octave; an octave whose
-// width has grown to 1 or more would only alias, so the sum stops there (and starts nowhere when
-// w >= 1), which makes distant and blurred points cheaper.
+// One point's sum of signed noise octaves (sumOctaves). w is the filter width of the first
+// octave; an octave whose width has grown to 1 or more would only alias, so the sum stops there
+// (and starts nowhere when w >= 1), which makes distant and blurred points cheaper.
+class SignedNoiseSum {
+public:
+    SignedNoiseSum(RtPoint3 p, float t, float w, int octaves, float lacunarity, float gain)
+        : m_p(p), m_t(t), m_w(w), m_octaves(octaves), m_lacunarity(lacunarity), m_gain(gain) {}
+    bool next(int k) {
+        if (k > 0) {
+            m_amplitude *= m_gain;
+            m_p = m_p * m_lacunarity;
+            m_w *= m_lacunarity;
+        }
+        return m_octaves > k && m_w < 1.f;
+    }
+    OctaveLookup lookup() const { return {&m_p, m_t}; }
+    void add(int, float x) { m_sum += m_amplitude * signedNoiseOf(x); }
+    float value() const { return m_sum; }
+
+private:
+    RtPoint3 m_p;
+    float m_t, m_w;
+    int m_octaves;
+    float m_lacunarity, m_gain;
+    float m_amplitude = 1.f, m_sum = 0.f;
+};
+
 inline float fractalSum(const RixShadeFunctions& sf, RtPoint3 p, float t, float w, int octaves,
                         float lacunarity, float gain) {
-    float amplitude = 1.f, sum = 0.f;
-    for (int i = 0; octaves > i && w < 1.f; ++i) {
-        sum += amplitude * signedNoise(sf, p, t);
-        amplitude *= gain;
-        p = p * lacunarity;
-        w *= lacunarity;
-    }
-    return sum;
+    return sumOctaves(SignedNoiseSum(p, t, w, octaves, lacunarity, gain), sf);
 }
 
 // 1 between the rising edge a..b and the falling edge c..d, each transition starting at its

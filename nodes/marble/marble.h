@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <tessera/framework/generator.h>
 #include <tessera/framework/lanes.h>
 #include <tessera/framework/numeric.h>
+#include <tessera/framework/octaves.h>
 #include <tessera/framework/rix/services.h>
 
 namespace tessera {
@@ -21,18 +23,33 @@ struct MarbleParams {
     float lacunarity = 2.f, gain = 0.5f;
 };
 
-// Octaves of smoothstepped noise, each mapped to [-w, w] and summed. Octave k looks up
-// P * lacunarity^k; no octave (octaves <= 0) gives 0.
-inline float turbulenceSum(RtPoint3 P, const MarbleParams& m, const RixShadeFunctions& sf) {
-    RtPoint3 p = P;
-    float sum = 0.f, w = 1.f;
-    for (int k = 0; k < m.octaves; ++k) {
-        const float s = smoothstep(0.2f, 0.8f, sf.Noise(&p, m.seed));
-        sum = sum + w * (2.f * s - 1.f);
-        w = w * m.gain;
-        p = p * m.lacunarity;
+// One point's turbulence sum (sumOctaves): octaves of smoothstepped noise, each mapped to
+// [-w, w] and summed. Octave k looks up P * lacunarity^k with w = gain^k.
+class TurbulenceSum {
+public:
+    TurbulenceSum(const MarbleParams& m, RtPoint3 P) : m_m(m), m_p(P) {}
+    bool next(int k) {
+        if (k >= m_m.octaves) return false;
+        if (k > 0) m_p = m_p * m_m.lacunarity;
+        return true;
     }
-    return sum;
+    OctaveLookup lookup() const { return {&m_p, m_m.seed}; }
+    void add(int, float x) {
+        const float s = smoothstep(0.2f, 0.8f, x);
+        m_sum = m_sum + m_w * (2.f * s - 1.f);
+        m_w = m_w * m_m.gain;
+    }
+    float value() const { return m_sum; }
+
+private:
+    const MarbleParams& m_m;
+    RtPoint3 m_p;
+    float m_w = 1.f, m_sum = 0.f;
+};
+
+// The turbulence sum at P; no octave (octaves <= 0) gives 0.
+inline float turbulenceSum(RtPoint3 P, const MarbleParams& m, const RixShadeFunctions& sf) {
+    return sumOctaves(TurbulenceSum(m, P), sf);
 }
 
 // The value at Q from its turbulence sum.
@@ -65,34 +82,52 @@ TESSERA_SIMD_CLONES inline void addTurbulenceOctave(const float* x, float w, int
     for (; i < n; ++i) sum[i] = sum[i] + turbulenceTerm(x[i], w);
 }
 
-// Marble at every point of a batch, whose setting is one for all points. The turbulence is
-// summed octave by octave over the batch: each octave's noise lookups, then its terms eight
-// points at a time in vector lanes, the same operations in the same order as point by point.
-// A batch without scratch memory (memory null; memory->get<T>(n) gives n elements) is summed
-// point by point.
+// The turbulence sums of a batch (sumOctavesOverBatch), whose setting is one for all points, so
+// every point shares every octave. Per point, in the batch's memory: its position and its sum,
+// to which each octave adds its terms eight points at a time in vector lanes.
+class MarbleSums {
+public:
+    MarbleSums(const MarbleParams& m, const PointBatch& pts) : m_m(m), m_pts(pts) {}
+    template <class Memory>
+    bool allocate(const Memory& memory) {
+        if (m_m.octaves <= 0 || !allocateArrays(memory, m_pts.n, m_p, m_sum)) return false;
+        std::copy(m_pts.Q, m_pts.Q + m_pts.n, m_p);
+        std::fill(m_sum, m_sum + m_pts.n, 0.f);
+        return true;
+    }
+    bool shares(const MarbleParams&) const { return true; }
+    bool next(int k) {
+        if (k >= m_m.octaves) return false;
+        if (k == 0) return true;
+        m_w = m_w * m_m.gain;
+        for (int i = 0; i < m_pts.n; ++i) m_p[i] = m_p[i] * m_m.lacunarity;
+        return true;
+    }
+    OctaveLookup lookup(int i, const MarbleParams&) const { return {&m_p[i], m_m.seed}; }
+    template <class SettingAt>
+    void add(const float* x, const int*, const SettingAt&) {
+        addTurbulenceOctave(x, m_w, m_pts.n, m_sum);
+    }
+    std::optional<float> value(int i) const { return marbleOfSum(m_m, m_pts.Q[i], m_sum[i]); }
+    float alone(const MarbleParams&, int i, const RixShadeFunctions& sf) const {
+        return marble(m_m, m_pts.Q[i], sf);
+    }
+
+private:
+    const MarbleParams m_m;
+    const PointBatch& m_pts;
+    float m_w = 1.f;  // octave k's weight, gain^k
+    RtPoint3* m_p = nullptr;
+    float* m_sum = nullptr;
+};
+
+// Marble at every point of a batch, whose setting is one for all points. memory (null for none)
+// gives the scratch arrays: memory->get<T>(n) gives n elements.
 template <class Memory, class Out>
 void marblePoints(const MarbleParams& m, const PointBatch& pts, const Memory* memory,
                   const RixShadeFunctions& sf, const Out& out) {
-    const int n = pts.n;
-    RtPoint3* p = memory && n > 0 ? memory->template get<RtPoint3>(n) : nullptr;
-    float* x = p ? memory->template get<float>(n) : nullptr;
-    float* sum = x ? memory->template get<float>(n) : nullptr;
-    if (!sum) {
-        for (int i = 0; i < n; ++i) out.set(i, marble(m, pts.Q[i], sf));
-        return;
-    }
-    std::copy(pts.Q, pts.Q + n, p);
-    std::fill(sum, sum + n, 0.f);
-    float w = 1.f;
-    for (int k = 0; k < m.octaves; ++k) {
-        for (int i = 0; i < n; ++i) {
-            x[i] = sf.Noise(&p[i], m.seed);
-            p[i] = p[i] * m.lacunarity;
-        }
-        addTurbulenceOctave(x, w, n, sum);
-        w = w * m.gain;
-    }
-    for (int i = 0; i < n; ++i) out.set(i, marbleOfSum(m, pts.Q[i], sum[i]));
+    const auto setting = [&m](int) -> const MarbleParams& { return m; };
+    sumOctavesOverBatch<MarbleSums>(setting, pts, memory, sf, out);
 }
 
 }  // namespace tessera

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <tessera/framework/generator.h>
 #include <tessera/framework/lanes.h>
 #include <tessera/framework/numeric.h>
+#include <tessera/framework/octaves.h>
 #include <tessera/framework/rix/services.h>
 
 namespace tessera {
@@ -19,14 +21,11 @@ struct PxrFractalParams {
     float variation = 0.f;  // the seed every noise lookup takes
 };
 
-// One octave at p, frequency fo, footprint r: the noise faded towards 0.5 as r grows from 0.25
-// to 1, and 0.5 without a lookup from 1 on (a NaN footprint takes the noise).
-inline float bandLimitedSample(RtPoint3 p, float fo, float r, float variation,
-                               const RixShadeFunctions& sf) {
+// One octave's sample from its noise value x and its footprint r: the noise faded towards 0.5 as
+// r grows from 0.25 to 1, and 0.5 without a lookup from 1 on (a NaN footprint takes the noise).
+inline float bandLimitedSample(float x, float r) {
     if (r >= 1.f) return 0.5f;
-    const RtPoint3 q = p * fo;
-    const float n = smoothstep(0.2f, 0.8f, sf.Noise(&q, variation));
-    return lerp(n, 0.5f, smoothstep(0.25f, 1.f, r));
+    return lerp(smoothstep(0.2f, 0.8f, x), 0.5f, smoothstep(0.25f, 1.f, r));
 }
 
 // The octave frequencies and dimension-law weights (without erosion) of one setting of
@@ -58,26 +57,66 @@ struct OctaveWeights {
     }
 };
 
-// The weighted mean of the octaves at Q. Octave 0's footprint is the layer's radius; the later
-// octaves' footprints come from the manifold's own radius. Octaves the table holds for this
-// setting take its frequency, and its weight where erosion leaves the exponent alone.
+// One point's octaves (sumOctaves), whose weighted mean is the value. Octave k looks up Q * fo_k
+// with footprint radius * fo_k: octave 0's radius is the layer's, the later octaves' the
+// manifold's own. Octaves the table holds for this setting take its frequency, and its weight
+// where erosion leaves the exponent alone. The sum ends at the first weight below 0.01.
+class PxrFractalSum {
+public:
+    PxrFractalSum(const PxrFractalParams& f, RtPoint3 Q, float layerRadius, float manifoldRadius,
+                  const OctaveWeights& table)
+        : m_f(f),
+          m_Q(Q),
+          m_manifoldRadius(manifoldRadius),
+          m_table(table),
+          m_tabled(table.serves(f) ? table.count : 1),
+          m_fo(f.frequency),
+          m_r(layerRadius * f.frequency) {}
+    bool next(int k) {
+        if (k == 0) return true;  // at least one octave
+        if (k >= m_f.layers) return false;
+        m_fo = k < m_tabled ? m_table.fo[k] : m_fo * m_f.lacunarity;
+        const float e = lerpAtRatio(-m_f.erosion, m_f.erosion, m_v, m_s);
+        m_w = k < m_tabled && e == 0.f ? m_table.w[k] : 1.f / std::pow(m_fo, m_exponent + e);
+        m_r = m_manifoldRadius * m_fo;
+        return !(m_w < 0.01f);
+    }
+    // No lookup where the footprint is 1 or more: the sample is then 0.5.
+    OctaveLookup lookup() {
+        if (m_r >= 1.f) return kNoLookup;
+        m_q = m_Q * m_fo;
+        return {&m_q, m_f.variation};
+    }
+    void add(int k, float x) {
+        const float sample = bandLimitedSample(x, m_r);
+        if (k == 0) {
+            m_v = sample;
+            return;
+        }
+        m_v = m_v + m_w * sample;
+        m_s = m_s + m_w;
+    }
+    float value() const { return m_v / m_s; }
+
+private:
+    const PxrFractalParams& m_f;
+    const RtPoint3 m_Q;
+    const float m_manifoldRadius;
+    const OctaveWeights& m_table;
+    const int m_tabled;  // octaves 1 to m_tabled - 1 are in the table
+    const float m_exponent = 3.f - 2.f * m_f.dimension;
+    float m_fo, m_r;             // octave k's frequency and footprint
+    RtPoint3 m_q{};              // octave k's lookup point
+    float m_w = 1.f;             // octave k's weight
+    float m_v = 0.f, m_s = 1.f;  // the running value and weight sum
+};
+
+// The weighted mean of the octaves at Q, with footprints from the layer's radius (octave 0) and
+// the manifold's (the later octaves).
 inline float pxrFractal(const PxrFractalParams& f, RtPoint3 Q, float layerRadius,
                         float manifoldRadius, const OctaveWeights& table,
                         const RixShadeFunctions& sf) {
-    const int tabled = table.serves(f) ? table.count : 1;
-    float fo = f.frequency;
-    float v = bandLimitedSample(Q, fo, layerRadius * fo, f.variation, sf);
-    float s = 1.f;
-    const float exponent = 3.f - 2.f * f.dimension;
-    for (int k = 1; k < f.layers; ++k) {
-        fo = k < tabled ? table.fo[k] : fo * f.lacunarity;
-        const float e = lerpAtRatio(-f.erosion, f.erosion, v, s);
-        const float w = k < tabled && e == 0.f ? table.w[k] : 1.f / std::pow(fo, exponent + e);
-        if (w < 0.01f) break;
-        v = v + w * bandLimitedSample(Q, fo, manifoldRadius * fo, f.variation, sf);
-        s = s + w;
-    }
-    return v / s;
+    return sumOctaves(PxrFractalSum(f, Q, layerRadius, manifoldRadius, table), sf);
 }
 
 // The octaves every point of one setting sums alike when it has no erosion. The change e of a
@@ -138,92 +177,77 @@ TESSERA_SIMD_CLONES void addSharedOctave(const float* x, const float* radius, fl
     }
 }
 
-// The shared octaves summed over one batch, octave by octave, in the batch's memory (a
-// BatchAllocator; memory.get<T>(n) gives n elements): per point whether it shares them, its
-// running value v and the octave's noise value. It refers to the table and the points, which
-// outlive it.
-class SharedOctaveSums {
+// The octave sums of a batch (sumOctavesOverBatch): the points of the first point's setting
+// without erosion share its octaves (SharedOctaves). Per point, in the batch's memory: the octave's
+// lookup point, Q * fo, made for every point in one pass, and its running value v, to which each
+// octave adds its band-limited samples eight points at a time in vector lanes. Without a radius
+// (the host gave none) every footprint is 0.
+class PxrFractalSums {
 public:
+    PxrFractalSums(const PxrFractalParams& first, const PointBatch& pts)
+        : m_table(OctaveWeights::of(first)),
+          m_shared(SharedOctaves::of(first, m_table)),
+          m_pts(pts) {}
     template <class Memory>
-    SharedOctaveSums(const SharedOctaves& shared, const OctaveWeights& table, const PointBatch& pts,
-                     const Memory* memory)
-        : m_shared(shared), m_table(table), m_pts(pts) {
-        if (shared.summed <= 0 || !memory) return;
-        m_noise = memory->template get<float>(pts.n);
-        served = memory->template get<int>(pts.n);
-        const bool zeros = !pts.radius || !pts.manifoldRadius;
-        m_zeros = zeros ? memory->template get<float>(pts.n) : nullptr;
-        if (!m_noise || !served || (zeros && !m_zeros)) return;
-        if (m_zeros) std::fill(m_zeros, m_zeros + pts.n, 0.f);
-        v = memory->template get<float>(pts.n);
-    }
-    bool ready() const { return v != nullptr; }
-
-    template <class SettingAt>
-    void run(const SettingAt& at, const RixShadeFunctions& sf) {
+    bool allocate(const Memory& memory) {
         const int n = m_pts.n;
-        for (int i = 0; i < n; ++i) served[i] = m_shared.serves(at(i), m_table);
-        // Octave 0's footprint is the layer's radius, the later ones' the manifold's.
-        const float* layerRadius = m_pts.radius ? m_pts.radius : m_zeros;
-        const float* manifoldRadius = m_pts.manifoldRadius ? m_pts.manifoldRadius : m_zeros;
-        lookUp(at, sf, layerRadius, m_table.frequency);
-        addSharedOctave<true>(m_noise, layerRadius, m_table.frequency, 0.f, n, v);
-        for (int k = 1; k < m_shared.summed; ++k) {
-            lookUp(at, sf, manifoldRadius, m_table.fo[k]);
-            addSharedOctave<false>(m_noise, manifoldRadius, m_table.fo[k], m_table.w[k], n, v);
-        }
+        if (m_shared.summed <= 0 || !allocateArrays(memory, n, m_q, m_v)) return false;
+        if (m_pts.radius && m_pts.manifoldRadius) return true;
+        if (!allocateArrays(memory, n, m_zeros)) return false;
+        std::fill(m_zeros, m_zeros + n, 0.f);
+        return true;
     }
-
-    int* served = nullptr;
-    float* v = nullptr;
+    bool shares(const PxrFractalParams& f) const { return m_shared.serves(f, m_table); }
+    bool next(int k) {
+        if (k >= m_shared.summed) return false;
+        m_k = k;
+        m_fo = k == 0 ? m_table.frequency : m_table.fo[k];
+        const float* radius = k == 0 ? m_pts.radius : m_pts.manifoldRadius;
+        m_radius = radius ? radius : m_zeros;
+        for (int i = 0; i < m_pts.n; ++i) m_q[i] = m_pts.Q[i] * m_fo;
+        return true;
+    }
+    // No lookup where the footprint is 1 or more: the sample is then 0.5.
+    OctaveLookup lookup(int i, const PxrFractalParams& own) const {
+        if (m_radius[i] * m_fo >= 1.f) return kNoLookup;
+        return {&m_q[i], own.variation};
+    }
+    template <class SettingAt>
+    void add(const float* x, const int*, const SettingAt&) {
+        if (m_k == 0)
+            addSharedOctave<true>(x, m_radius, m_fo, 0.f, m_pts.n, m_v);
+        else
+            addSharedOctave<false>(x, m_radius, m_fo, m_table.w[m_k], m_pts.n, m_v);
+    }
+    // A running value that is not finite took weights of its own: the point is summed alone.
+    std::optional<float> value(int i) const {
+        if (!std::isfinite(m_v[i])) return std::nullopt;
+        return m_v[i] / m_shared.weightSum;
+    }
+    float alone(const PxrFractalParams& own, int i, const RixShadeFunctions& sf) const {
+        const float R = m_pts.radius ? m_pts.radius[i] : 0.f;
+        const float manifoldR = m_pts.manifoldRadius ? m_pts.manifoldRadius[i] : 0.f;
+        return pxrFractal(own, m_pts.Q[i], R, manifoldR, m_table, sf);
+    }
 
 private:
-    // The noise value of every point that shares the octave and whose footprint is not at least
-    // 1 (NaN included); the others take no lookup (their sample is 0.5, or they are summed alone).
-    template <class SettingAt>
-    void lookUp(const SettingAt& at, const RixShadeFunctions& sf, const float* radius, float fo) {
-        for (int i = 0; i < m_pts.n; ++i) {
-            m_noise[i] = 0.5f;
-            if (!served[i] || radius[i] * fo >= 1.f) continue;
-            const RtPoint3 q = m_pts.Q[i] * fo;
-            m_noise[i] = sf.Noise(&q, at(i).variation);
-        }
-    }
-
-    SharedOctaveSums(const SharedOctaveSums&) = delete;
-    SharedOctaveSums& operator=(const SharedOctaveSums&) = delete;
-
+    const OctaveWeights m_table;
     const SharedOctaves m_shared;
-    const OctaveWeights& m_table;
     const PointBatch& m_pts;
-    float* m_noise = nullptr;
+    int m_k = 0;
+    float m_fo = 0.f;                 // octave k's frequency
+    const float* m_radius = nullptr;  // octave k's radius per point
+    RtPoint3* m_q = nullptr;          // octave k's lookup point per point
+    float* m_v = nullptr;
     float* m_zeros = nullptr;
 };
 
-// pxrFractal at every point of a batch; at(i) is point i's setting. The points that share the
-// first point's octaves are summed octave by octave over the batch: each octave's noise lookups,
-// then its band limiting and sum in vector lanes, the same operations in the same order. The
-// others, those whose sum is not finite (their later weights are their own) and every point of
-// a batch without scratch memory (memory null) are summed one by one.
+// pxrFractal at every point of a batch; at(i) is point i's setting. memory (null for none) gives
+// the scratch arrays: memory->get<T>(n) gives n elements.
 template <class SettingAt, class Memory, class Out>
 void pxrFractalPoints(const SettingAt& at, const PointBatch& pts, const Memory* memory,
                       const RixShadeFunctions& sf, const Out& out) {
-    if (pts.n <= 0) return;
-    const PxrFractalParams first = at(0);
-    const OctaveWeights table = OctaveWeights::of(first);
-    const SharedOctaves shared = SharedOctaves::of(first, table);
-    SharedOctaveSums sums(shared, table, pts, memory);
-    if (sums.ready()) sums.run(at, sf);
-    // Without a radius (the host gave none) every footprint is 0.
-    for (int i = 0; i < pts.n; ++i) {
-        if (sums.ready() && sums.served[i] && std::isfinite(sums.v[i])) {
-            out.set(i, sums.v[i] / shared.weightSum);
-            continue;
-        }
-        const float R = pts.radius ? pts.radius[i] : 0.f;
-        const float manifoldR = pts.manifoldRadius ? pts.manifoldRadius[i] : 0.f;
-        out.set(i, pxrFractal(at(i), pts.Q[i], R, manifoldR, table, sf));
-    }
+    sumOctavesOverBatch<PxrFractalSums>(at, pts, memory, sf, out);
 }
 
 }  // namespace tessera

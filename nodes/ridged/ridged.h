@@ -2,10 +2,13 @@
 // raised to a power and weighted by the previous octave's signal, so detail gathers on ridges.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <tessera/framework/generator.h>
 #include <tessera/framework/numeric.h>
+#include <tessera/framework/octaves.h>
 #include <tessera/framework/rix/services.h>
 
 namespace tessera {
@@ -18,18 +21,16 @@ struct RidgedParams {
     float offset = 0.9f, sharpness = 4.f, threshold = 10.f;
 };
 
-// One octave's ridge signal at p. A negative base with a fractional sharpness has no real power;
-// the signal is then 0 rather than a NaN that would spread through the sum and downstream.
-// Every real power, also of a negative base with an integral sharpness, is kept as it is.
+// One octave's ridge signal, from its noise value. A negative base with a fractional sharpness has
+// no real power; the signal is then 0 rather than a NaN that would spread through the sum and
+// downstream. Every real power, also of a negative base with an integral sharpness, is kept as it
+// is.
 inline float ridgeOf(float noise, const RidgedParams& r) {
     float s = 2.f * noise - 1.f;
     s = std::fabs(s);
     s = r.offset - s;
     s = std::pow(s, r.sharpness);
     return std::isnan(s) ? 0.f : s;
-}
-inline float ridgeSignal(RtPoint3 p, const RidgedParams& r, const RixShadeFunctions& sf) {
-    return ridgeOf(sf.Noise(&p, r.seed), r);
 }
 
 // The octave amplitudes lacunarity^(-k h) of one setting of lacunarity and h, for its first
@@ -56,107 +57,105 @@ struct OctaveAmplitudes {
     }
 };
 
+// Octave k of one point, from its noise value x: octave 0's ridge starts the signal and the sum;
+// each later one is weighted by the previous signal and added with the octave's amplitude fk.
+// The arithmetic of both forms below.
+inline void addRidge(int k, float x, const RidgedParams& r, float fk, float& signal, float& sum) {
+    if (k == 0) {
+        sum = signal = ridgeOf(x, r);
+        return;
+    }
+    const float weight = clamp(signal * r.threshold, 0.f, 1.f);
+    signal = ridgeOf(x, r) * weight;
+    sum = sum + signal * fk;
+}
+
+// One point's ridged sum (sumOctaves): octave k looks up Q * lacunarity^k. The amplitudes come
+// from the table where it serves the point's setting.
+class RidgedSum {
+public:
+    RidgedSum(const RidgedParams& r, RtPoint3 Q, const OctaveAmplitudes& table)
+        : m_r(r), m_table(table), m_tabled(table.serves(r) ? table.count : 1), m_p(Q) {}
+    bool next(int k) {
+        if (k >= m_r.octaves) return false;
+        if (k == 0) return true;
+        m_fk = k < m_tabled ? m_table.fk[k] : OctaveAmplitudes::amplitude(m_r, k);
+        m_p = m_p * m_r.lacunarity;
+        return true;
+    }
+    OctaveLookup lookup() const { return {&m_p, m_r.seed}; }
+    void add(int k, float x) { addRidge(k, x, m_r, m_fk, m_signal, m_sum); }
+    float value() const { return m_sum; }
+
+private:
+    const RidgedParams& m_r;
+    const OctaveAmplitudes& m_table;
+    const int m_tabled;  // octaves 1 to m_tabled - 1 take the table's amplitude
+    RtPoint3 m_p;
+    float m_fk = 0.f, m_signal = 0.f, m_sum = 0.f;
+};
+
 // The octave sum at Q. No octave (octaves <= 0) gives 0.
 inline float ridgedMultifractal(const RidgedParams& r, RtPoint3 Q, const OctaveAmplitudes& table,
                                 const RixShadeFunctions& sf) {
-    if (r.octaves <= 0) return 0.f;
-    const int tabled = table.serves(r) ? table.count : 1;
-    RtPoint3 p = Q;
-    float s = ridgeSignal(p, r, sf);
-    float sum = s;
-    for (int k = 1; k < r.octaves; ++k) {
-        const float fk = k < tabled ? table.fk[k] : OctaveAmplitudes::amplitude(r, k);
-        p = p * r.lacunarity;
-        const float weight = clamp(s * r.threshold, 0.f, 1.f);
-        s = ridgeSignal(p, r, sf) * weight;
-        sum = sum + s * fk;
-    }
-    return sum;
+    return sumOctaves(RidgedSum(r, Q, table), sf);
 }
 
-// The ridged sums of one batch, octave by octave, in the batch's memory (memory->get<T>(n) gives
-// n elements): per point whether it shares the first point's octave count and amplitudes, its
-// position, noise value, signal and sum. It refers to the table and the points, which outlive it.
-class RidgedOctaveSums {
+// The ridged sums of a batch (sumOctavesOverBatch): the points with the first point's octave
+// count and amplitudes share its octaves. Per point, in the batch's memory: its position, signal
+// and sum.
+class RidgedSums {
 public:
+    RidgedSums(const RidgedParams& first, const PointBatch& pts)
+        : m_first(first), m_table(OctaveAmplitudes::of(first)), m_pts(pts) {}
     template <class Memory>
-    RidgedOctaveSums(const RidgedParams& first, const OctaveAmplitudes& table,
-                     const PointBatch& pts, const Memory* memory)
-        : m_first(first), m_table(table), m_pts(pts) {
-        if (first.octaves <= 0 || !memory) return;
-        served = memory->template get<int>(pts.n);
-        m_p = memory->template get<RtPoint3>(pts.n);
-        m_noise = memory->template get<float>(pts.n);
-        m_signal = memory->template get<float>(pts.n);
-        if (served && m_p && m_noise && m_signal) sum = memory->template get<float>(pts.n);
+    bool allocate(const Memory& memory) {
+        if (m_first.octaves <= 0 || !allocateArrays(memory, m_pts.n, m_p, m_signal, m_sum))
+            return false;
+        std::copy(m_pts.Q, m_pts.Q + m_pts.n, m_p);
+        return true;
     }
-    bool ready() const { return sum != nullptr; }
-
+    bool shares(const RidgedParams& r) const {
+        return r.octaves == m_first.octaves && m_table.serves(r);
+    }
+    // The amplitude is the same for every point that shares the octave, and so is the
+    // lacunarity that moves each point on to the octave's position.
+    bool next(int k) {
+        if (k >= m_first.octaves) return false;
+        m_k = k;
+        if (k == 0) return true;
+        m_fk = k < m_table.count ? m_table.fk[k] : OctaveAmplitudes::amplitude(m_first, k);
+        for (int i = 0; i < m_pts.n; ++i) m_p[i] = m_p[i] * m_first.lacunarity;
+        return true;
+    }
+    OctaveLookup lookup(int i, const RidgedParams& own) const { return {&m_p[i], own.seed}; }
     template <class SettingAt>
-    void run(const SettingAt& at, const RixShadeFunctions& sf) {
-        const int n = m_pts.n;
-        for (int i = 0; i < n; ++i) {
-            const RidgedParams r = at(i);
-            served[i] = r.octaves == m_first.octaves && m_table.serves(r);
-            m_p[i] = m_pts.Q[i];
-        }
-        lookUp(at, sf);
-        for (int i = 0; i < n; ++i)
-            if (served[i]) sum[i] = m_signal[i] = ridgeOf(m_noise[i], at(i));
-        for (int k = 1; k < m_first.octaves; ++k) {
-            // The same amplitude for every point that shares the setting.
-            const float fk =
-                k < m_table.count ? m_table.fk[k] : OctaveAmplitudes::amplitude(m_first, k);
-            for (int i = 0; i < n; ++i) m_p[i] = m_p[i] * at(i).lacunarity;
-            lookUp(at, sf);
-            for (int i = 0; i < n; ++i) {
-                if (!served[i]) continue;
-                const RidgedParams r = at(i);
-                const float weight = clamp(m_signal[i] * r.threshold, 0.f, 1.f);
-                m_signal[i] = ridgeOf(m_noise[i], r) * weight;
-                sum[i] = sum[i] + m_signal[i] * fk;
-            }
-        }
+    void add(const float* x, const int* shares, const SettingAt& at) {
+        for (int i = 0; i < m_pts.n; ++i)
+            if (shares[i]) addRidge(m_k, x[i], at(i), m_fk, m_signal[i], m_sum[i]);
     }
-
-    int* served = nullptr;
-    float* sum = nullptr;
+    std::optional<float> value(int i) const { return m_sum[i]; }
+    float alone(const RidgedParams& own, int i, const RixShadeFunctions& sf) const {
+        return ridgedMultifractal(own, m_pts.Q[i], m_table, sf);
+    }
 
 private:
-    // The noise value at every sharing point's position; the others take no lookup.
-    template <class SettingAt>
-    void lookUp(const SettingAt& at, const RixShadeFunctions& sf) {
-        for (int i = 0; i < m_pts.n; ++i)
-            m_noise[i] = served[i] ? sf.Noise(&m_p[i], at(i).seed) : 0.f;
-    }
-
-    RidgedOctaveSums(const RidgedOctaveSums&) = delete;
-    RidgedOctaveSums& operator=(const RidgedOctaveSums&) = delete;
-
     const RidgedParams m_first;
-    const OctaveAmplitudes& m_table;
+    const OctaveAmplitudes m_table;
     const PointBatch& m_pts;
+    int m_k = 0;
+    float m_fk = 0.f;
     RtPoint3* m_p = nullptr;
-    float* m_noise = nullptr;
     float* m_signal = nullptr;
+    float* m_sum = nullptr;
 };
 
-// The ridged sum at every point of a batch; at(i) is point i's setting. The points with the
-// first point's octave count and amplitudes are summed octave by octave over the batch: each
-// octave's noise lookups in one pass, then the ridges and sums, the same operations in the same
-// order as point by point. The others, and every point of a batch without scratch memory
-// (memory null), are summed one by one.
+// The ridged sum at every point of a batch; at(i) is point i's setting. memory (null for none)
+// gives the scratch arrays: memory->get<T>(n) gives n elements.
 template <class SettingAt, class Memory, class Out>
 void ridgedPoints(const SettingAt& at, const PointBatch& pts, const Memory* memory,
                   const RixShadeFunctions& sf, const Out& out) {
-    if (pts.n <= 0) return;
-    const RidgedParams first = at(0);
-    const OctaveAmplitudes table = OctaveAmplitudes::of(first);
-    RidgedOctaveSums sums(first, table, pts, memory);
-    if (sums.ready()) sums.run(at, sf);
-    for (int i = 0; i < pts.n; ++i)
-        out.set(i, sums.ready() && sums.served[i] ? sums.sum[i]
-                                                  : ridgedMultifractal(at(i), pts.Q[i], table, sf));
+    sumOctavesOverBatch<RidgedSums>(at, pts, memory, sf, out);
 }
 
 }  // namespace tessera
