@@ -467,8 +467,8 @@ TEST(Octaves, SharingPointsAreSummedOctaveByOctaveAndTheOthersAlone) {
         const auto at = [&c](int i) { return c.settings[i]; };
         const test::HeapMemory memory;
         std::vector<float> values(Q.size());
-        sumOctavesOverBatch<ToySums>(at, pts, c.memory ? &memory : nullptr, sf,
-                                     GeneratorOutput<float>(values.data()));
+        sumOctavesOverBatch<ToySums, true>(at, pts, c.memory ? &memory : nullptr, sf,
+                                           GeneratorOutput<float>(values.data()));
         EXPECT_EQ(seen, c.lookups) << c.name;
         EXPECT_EQ(values, c.values) << c.name;
     }

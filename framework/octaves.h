@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <tessera/framework/generator.h>
+#include <tessera/framework/lanes.h>
 #include <tessera/framework/rix/services.h>
 
 namespace tessera {
@@ -81,7 +82,9 @@ bool allocateArrays(const Memory& memory, int n, T*&... arrays) {
 //                                  values x: kNoNoise at the points that do not share
 //   std::optional<float> value(int i) const   point i's value, or none to sum it alone after all
 //   float alone(const Params& own, int i, const RixShadeFunctions&) const   point i by itself
-template <class Sums, class SettingAt, class Memory, class Out>
+// Batched false (a build with reference paths only) sums every point by itself; tests of the
+// batch form name it true.
+template <class Sums, bool Batched = kFastPaths, class SettingAt, class Memory, class Out>
 void sumOctavesOverBatch(const SettingAt& at, const PointBatch& pts, const Memory* memory,
                          const RixShadeFunctions& sf, const Out& out) {
     const int n = pts.n;
@@ -91,7 +94,7 @@ void sumOctavesOverBatch(const SettingAt& at, const PointBatch& pts, const Memor
     // first point that does not take the shared octaves itself has no point to share them with.
     int* shares = nullptr;
     float* x = nullptr;
-    const bool batched = memory && sums.shares(at(0)) && sums.allocate(*memory) &&
+    const bool batched = Batched && memory && sums.shares(at(0)) && sums.allocate(*memory) &&
                          allocateArrays(*memory, n, shares, x);
     if (batched) {
         for (int i = 0; i < n; ++i) shares[i] = sums.shares(at(i));
