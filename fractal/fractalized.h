@@ -66,3 +66,23 @@ protected:
         static constexpr tessera::NodeInfo kNode{__VA_ARGS__};      \
     };                                                              \
     TESSERA_PATTERN_ENTRY_POINTS(NodeClass)
+
+// The plain and the fractalized node of generator adapter G from one source, each with its
+// NodeInfo (tessera::node(id, help)): the build compiles the source twice (tessera_add_pattern's
+// FRACTALIZED), the second time with TESSERA_FRACTALIZED, which makes NodeClass##Fractalizer
+// instead of NodeClass.
+#if defined(TESSERA_FRACTALIZED)
+#define TESSERA_GENERATOR_PLUGINS(NodeClass, G, PlainInfo, FractalInfo)          \
+    class NodeClass##Fractalizer final : public tessera::FractalizedPattern<G> { \
+    public:                                                                      \
+        static constexpr tessera::NodeInfo kNode = FractalInfo;                  \
+    };                                                                           \
+    TESSERA_PATTERN_ENTRY_POINTS(NodeClass##Fractalizer)
+#else
+#define TESSERA_GENERATOR_PLUGINS(NodeClass, G, PlainInfo, FractalInfo) \
+    class NodeClass final : public tessera::GeneratorPattern<G> {       \
+    public:                                                             \
+        static constexpr tessera::NodeInfo kNode = PlainInfo;           \
+    };                                                                  \
+    TESSERA_PATTERN_ENTRY_POINTS(NodeClass)
+#endif

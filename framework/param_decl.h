@@ -390,6 +390,8 @@ struct NodeInfo {
     int id = 0;
     const char* help = "";
 };
+// A NodeInfo in a macro's arguments, where braces would not hold its comma.
+constexpr NodeInfo node(int id, const char* help) { return {id, help}; }
 
 // --- lookups ---------------------------------------------------------------------------------
 

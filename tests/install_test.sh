@@ -61,4 +61,19 @@ values=$(printf 'x,y,z\n0.01,0,0\n0.1,0,0\n' |
 # shellcheck disable=SC2086
 "$prefix/bin/tessera" info studioStripes $sdk | grep -q "How many stripes fit" ||
   fail "the SDK example's Args file is not read"
-echo "installed, moved and rendered $count examples and the SDK example from $prefix"
+# The same source's fractalized twin: its own Args file with the layering pages, a render, and
+# one untransformed layer (no rotation, no offset, frequency 1) giving the plain stripes' values.
+# shellcheck disable=SC2086
+"$prefix/bin/tessera" info studioStripesFractalizer $sdk | grep -q "Remap A" ||
+  fail "the fractalized SDK example's Args file has no Remap A page"
+# shellcheck disable=SC2086
+"$prefix/bin/tessera" render "$source/examples/sdk/stripes_fractalized.rib" \
+  -o "$scratch/stripes_fractalized.png" --size 24x24 $sdk 2> "$scratch/err" ||
+  fail "fractalized SDK example: $(cat "$scratch/err")"
+printf '%s\n' 'Pattern "studioStripesFractalizer" "f" "float frequency" [6] "float width" [0.3]' \
+  '  "int fracLayers" [1] "float fracRotation" [0] "float fracOffset" [0]' > "$scratch/one.rib"
+# shellcheck disable=SC2086
+values=$(printf 'x,y,z\n0.01,0,0\n0.1,0,0\n' |
+  "$prefix/bin/tessera" eval "$scratch/one.rib" --show f:resultF $sdk)
+[ "$values" = "$(printf 'f:resultF\n1\n0')" ] || fail "fractalized SDK example values: $values"
+echo "installed, moved and rendered $count examples and the SDK examples from $prefix"
