@@ -34,6 +34,7 @@ function(tessera_add_args_file name dir)
     $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
   target_link_libraries(${name}_args PRIVATE ${TESSERA_FRAMEWORK_TARGET})
   target_compile_features(${name}_args PRIVATE cxx_std_17)
+  target_compile_options(${name}_args PRIVATE ${TESSERA_WARNINGS})
   target_link_options(${name}_args PRIVATE -Wl,--unresolved-symbols=ignore-all)
   set_target_properties(${name}_args PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   add_custom_command(OUTPUT ${dir}/Args/${name}.args

@@ -478,9 +478,9 @@ constexpr bool containsAt(const ParamList<N>& list, int offset, const ParamList<
 }
 
 // list with the entry of entry's name described by entry instead, for a node on which that input
-// acts otherwise; the input itself (type, default, reading) stays as it is.
-template <std::size_t N, class E>
-constexpr ParamList<N> describedAnew(ParamList<N> list, const E& entry) {
+// acts otherwise; the input itself (type, default, reading, the field it fills) stays as it is.
+template <class List, class E>
+constexpr List describedAnew(List list, const E& entry) {
     const int k = paramId(list, entry[0].name);
     if (!sameEntry(list[k], entry[0])) throw "a new description must keep the input as it is";
     const char* page = list[k].ui.page;

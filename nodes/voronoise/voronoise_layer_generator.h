@@ -12,17 +12,11 @@ struct VoronoiseLayerGenerator {
         uniformInt("seed", 0).help("Picks another random set of cell values.");
     static constexpr auto kParams = params(page("Voronoise"), kSeed, VoronoiseInputs::kParams);
 
-    struct Batch {
-        VoronoiseInputs::Batch inputs;
-        float seed;
-
-        explicit Batch(const InputView<VoronoiseLayerGenerator>& in)
-            : inputs(in.block<VoronoiseInputs>()), seed(static_cast<float>(in.uniform<kSeed>())) {}
-    };
+    using Batch = VoronoiseBatch<VoronoiseLayerGenerator>;
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
-        runVoronoise(b.inputs, b.seed, sf, pts, out);
+        runVoronoise(b, sf, pts, out);
     }
 };
 

@@ -1,11 +1,12 @@
 // The Worley generator adapters' shared part: the cell inputs both Worley nodes declare, their
-// per-point unpacking, and the point loop with the metric fixed at compile time. qnPxrWorley's
+// unpacking per batch, and the point loop with the metric fixed at compile time. qnPxrWorley's
 // adapter follows; qnPxrWorleyFractalizer's reduced one is beside its node.
 #pragma once
 
 #include <type_traits>
 
 #include <tessera/framework/generator.h>
+#include <tessera/framework/params_batch.h>
 #include "worley.h"
 
 namespace tessera {
@@ -14,7 +15,8 @@ struct WorleyCellInputs {
     static constexpr auto kFrequency = varyingFloat("frequency", 4.f)
                                            .min(0.f)
                                            .slider(0.f, 20.f)
-                                           .help("How many cells fit in one unit.");
+                                           .help("How many cells fit in one unit.")
+                                           .into(&WorleyParams::frequency);
     static constexpr auto kMetric =
         uniformInt("distancemetric", 0)
             .label("Distance Metric")
@@ -30,17 +32,22 @@ struct WorleyCellInputs {
                                         .slider(0.f, 1.f)
                                         .help(
                                             "How far each feature point may wander from its cell's "
-                                            "centre; 0 gives a regular grid.");
-    static constexpr auto kClamp =
-        uniformInt("clamp", 1).checkBox().help("Clamps the result to 0 to 1.");
+                                            "centre; 0 gives a regular grid.")
+                                        .into(&WorleyParams::jitter);
+    static constexpr auto kClamp = uniformInt("clamp", 1)
+                                       .checkBox()
+                                       .help("Clamps the result to 0 to 1.")
+                                       .into(&WorleyParams::clamp);
     static constexpr auto kC1 = varyingFloat("c1", 0.8f)
                                     .slider(-1.f, 1.f)
-                                    .help("Weight of the distance to the nearest feature point.");
+                                    .help("Weight of the distance to the nearest feature point.")
+                                    .into(&WorleyParams::c1);
     static constexpr auto kC2 = varyingFloat("c2", -0.2f)
                                     .slider(-1.f, 1.f)
                                     .help(
                                         "Weight of the distance to the second-nearest feature "
-                                        "point; negative values bring out the cell borders.");
+                                        "point; negative values bring out the cell borders.")
+                                    .into(&WorleyParams::c2);
     static constexpr auto kMinkowski =
         uniformFloat("minkowskiExponent", 4.f)
             .min(0.5f)
@@ -50,33 +57,31 @@ struct WorleyCellInputs {
                 "approach Chebyshev.");
     static constexpr auto kShape = uniformInt("shape", 0)
                                        .choices({{"Linear", 0}, {"Square root", 1}, {"Squared", 2}})
-                                       .help("Reshapes the distances before they are combined.");
+                                       .help("Reshapes the distances before they are combined.")
+                                       .into(&WorleyParams::shape);
     static constexpr auto kParams =
         params(page("Worley"), kFrequency, kMetric, kJitter, kClamp, kC1, kC2, kMinkowski, kShape);
+};
 
-    // The cell inputs of one batch; at(i) unpacks point i's parameters.
-    struct Batch {
-        const float *frequency, *jitter, *c1, *c2;
-        WorleyParams uniform;  // the per-batch values; the per-point ones are set by at(i)
-        DistanceMetric metric;
+// The unpacked inputs of a Worley generator G (which declares the cell inputs), and what its
+// search reads per batch: the metric from its code, the exponent raised to its least, and the
+// frequencies the cell cache is keyed on.
+template <class G>
+struct WorleyBatch : ParamsBatch<G, WorleyParams> {
+    const float* frequency;
+    DistanceMetric metric;
 
-        explicit Batch(const InputView<WorleyCellInputs>& in)
-            : frequency(in.varying<kFrequency>()),
-              jitter(in.varying<kJitter>()),
-              c1(in.varying<kC1>()),
-              c2(in.varying<kC2>()),
-              metric(metricFromCode(in.uniform<kMetric>())) {
-            uniform.minkowskiExponent = minkowskiExponent(in.uniform<kMinkowski>());
-            uniform.shape = in.uniform<kShape>();
-            uniform.clamp = in.uniform<kClamp>() != 0;
-        }
+    explicit WorleyBatch(const InputView<G>& in)
+        : WorleyBatch(in, in.template block<WorleyCellInputs>()) {}
 
-        WorleyParams at(int i) const {
-            WorleyParams p = uniform;
-            p.frequency = frequency[i], p.jitter = jitter[i], p.c1 = c1[i], p.c2 = c2[i];
-            return p;
-        }
-    };
+private:
+    WorleyBatch(const InputView<G>& in, const InputView<WorleyCellInputs>& cells)
+        : ParamsBatch<G, WorleyParams>(in),
+          frequency(cells.varying<WorleyCellInputs::kFrequency>()),
+          metric(metricFromCode(cells.uniform<WorleyCellInputs::kMetric>())) {
+        this->uniform().minkowskiExponent =
+            minkowskiExponent(cells.uniform<WorleyCellInputs::kMinkowski>());
+    }
 };
 
 // The point loop over a batch with the metric fixed at compile time, so that the metric is not
@@ -85,16 +90,15 @@ struct WorleyCellInputs {
 // batch, or a Keeping<K> for a caller whose choice never changes. Each search built is two clones
 // of a long unrolled loop, so only those that can run are built: the Minkowski metric, searched
 // lane by lane, keeps features either way.
-template <class Batch, class Source, class Keeps, class ValueOf>
-void runWorleyPoints(const Batch& b, const WorleyCellInputs::Batch& cellInputs,
-                     const PointBatch& pts, const Source& source, Keeps keeps,
-                     const GeneratorOutput<float>& out, const ValueOf& valueOf) {
-    const auto cells = cachedSearchCells(source, pts, cellInputs.frequency, cellInputs.metric);
+template <class G, class Source, class Keeps, class ValueOf>
+void runWorleyPoints(const WorleyBatch<G>& b, const PointBatch& pts, const Source& source,
+                     Keeps keeps, const GeneratorOutput<float>& out, const ValueOf& valueOf) {
+    const auto cells = cachedSearchCells(source, pts, b.frequency, b.metric);
     const auto value = [&](const auto& p, const WorleyGroup& g, int lane) {
         return valueOf(p, g.result(lane));
     };
-    const float e = cellInputs.uniform.minkowskiExponent;
-    withMetric(cellInputs.metric, [&](auto m) {
+    const float e = b.uniform().minkowskiExponent;
+    withMetric(b.metric, [&](auto m) {
         constexpr DistanceMetric M = decltype(m)::value;
         const auto search = [&](auto kept) {
             searchInGroups<M, decltype(kept)::value>(b, e, pts, cells, out, value);
@@ -123,42 +127,31 @@ struct WorleyGenerator {
             .help(
                 "Which position is used when no manifold is connected: the shading position or the "
                 "undisplaced one.");
-    static constexpr auto kSeed =
-        uniformInt("seed", 0).help("Picks another random layout of the cells.");
+    static constexpr auto kSeed = uniformInt("seed", 0)
+                                      .help("Picks another random layout of the cells.")
+                                      .into(&WorleyParams::seed);
     static constexpr auto kRandomScale =
         varyingFloat("randomScale", 0.f)
             .slider(0.f, 1.f)
             .help(
-                "Scales the pattern around each feature point by a random amount; 0 turns it off.");
+                "Scales the pattern around each feature point by a random amount; 0 turns it off.")
+            .into(&WorleyParams::randomScale);
     static constexpr auto kRandomScaleCenter =
         varyingFloat("randomScaleCenter", 0.f)
             .slider(0.f, 1.f)
-            .help("Sets where the random scaling starts and shifts its result.");
-    static constexpr auto kInvert = uniformInt("invert", 0).checkBox().help("Inverts the result.");
+            .help("Sets where the random scaling starts and shifts its result.")
+            .into(&WorleyParams::randomScaleCenter);
+    static constexpr auto kInvert =
+        uniformInt("invert", 0).checkBox().help("Inverts the result.").into(&WorleyParams::invert);
     static constexpr auto kParams =
         params(page("Worley"), kSurfacePosition, kSeed, WorleyCellInputs::kParams, page("Worley"),
                kRandomScale, kRandomScaleCenter, kInvert);
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixShadeFunctions};
 
-    struct Batch {
-        WorleyCellInputs::Batch cells;
-        const float *randomScale, *randomScaleCenter;
+    struct Batch : WorleyBatch<WorleyGenerator> {
         int surfacePosition;
-
         explicit Batch(const InputView<WorleyGenerator>& in)
-            : cells(in.block<WorleyCellInputs>()),
-              randomScale(in.varying<kRandomScale>()),
-              randomScaleCenter(in.varying<kRandomScaleCenter>()),
-              surfacePosition(in.uniform<kSurfacePosition>()) {
-            cells.uniform.seed = static_cast<float>(in.uniform<kSeed>());
-            cells.uniform.invert = in.uniform<kInvert>() != 0;
-        }
-
-        WorleyParams at(int i) const {
-            WorleyParams p = cells.at(i);
-            p.randomScale = randomScale[i], p.randomScaleCenter = randomScaleCenter[i];
-            return p;
-        }
+            : WorleyBatch(in), surfacePosition(in.uniform<kSurfacePosition>()) {}
     };
 
     static Manifold manifold(const RixShadingContext* ctx, const Batch& b, int manifoldId) {
@@ -175,7 +168,7 @@ struct WorleyGenerator {
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
         runWorleyPoints(
-            b, b.cells, pts, CellNoiseSource{sf, b.cells.uniform.seed}, keeps(b, pts.n), out,
+            b, pts, CellNoiseSource{sf, b.uniform().seed}, keeps(b, pts.n), out,
             [&sf](const WorleyParams& p, const WorleyResult& r) { return worleyValue(p, r, sf); });
     }
 };

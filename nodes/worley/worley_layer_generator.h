@@ -9,7 +9,8 @@ namespace tessera {
 
 struct WorleyLayerGenerator {
     using Value = float;
-    static constexpr auto kInvert = uniformInt("invert", 0).checkBox().help("Inverts the result.");
+    static constexpr auto kInvert =
+        uniformInt("invert", 0).checkBox().help("Inverts the result.").into(&WorleyParams::invert);
     // The layers take square roots for any shape but Linear: a menu of the two.
     static constexpr auto kShape =
         uniformInt("shape", 0)
@@ -20,17 +21,12 @@ struct WorleyLayerGenerator {
     static constexpr auto kParams =
         params(describedAnew(WorleyCellInputs::kParams, kShape), page("Worley"), kInvert);
 
-    struct Batch : WorleyCellInputs::Batch {
-        explicit Batch(const InputView<WorleyLayerGenerator>& in)
-            : WorleyCellInputs::Batch(in.block<WorleyCellInputs>()) {
-            uniform.invert = in.uniform<kInvert>() != 0;
-        }
-    };
+    using Batch = WorleyBatch<WorleyLayerGenerator>;
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
         runWorleyPoints(
-            b, b, pts, PointCellNoiseSource{sf}, Keeping<SearchKeeps::Distances>{}, out,
+            b, pts, PointCellNoiseSource{sf}, Keeping<SearchKeeps::Distances>{}, out,
             [](const WorleyParams& p, const WorleyResult& r) { return worleyLayerValue(p, r); });
     }
 };

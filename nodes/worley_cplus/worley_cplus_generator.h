@@ -2,7 +2,7 @@
 #pragma once
 
 #include <tessera/framework/generator.h>
-#include <tessera/framework/params_batch.h>
+#include <tessera/nodes/worley/seeded_cells_batch.h>
 #include "worley_cplus.h"
 
 namespace tessera {
@@ -43,16 +43,7 @@ struct WorleyCPlusGenerator {
         params(page("Worley C-plus"), kSeed, kFrequency, kMode, kJitter, kColorA, kColorB);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
-    // The unpacked inputs, and what the cell search reads per batch: the seed as the float the
-    // cell noise takes, and the frequencies the cell cache is keyed on.
-    struct Batch : ParamsBatch<WorleyCPlusGenerator, WorleyCPlusParams> {
-        float seed;
-        const float* frequency;
-        explicit Batch(const InputView<WorleyCPlusGenerator>& in)
-            : ParamsBatch(in),
-              seed(static_cast<float>(in.uniform<kSeed>())),
-              frequency(in.varying<kFrequency>()) {}
-    };
+    using Batch = SeededCellsBatch<WorleyCPlusGenerator, WorleyCPlusParams>;
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<RtColorRGB>& out) {

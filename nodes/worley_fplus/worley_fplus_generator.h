@@ -2,7 +2,7 @@
 #pragma once
 
 #include <tessera/framework/generator.h>
-#include <tessera/framework/params_batch.h>
+#include <tessera/nodes/worley/seeded_cells_batch.h>
 #include "worley_fplus.h"
 
 namespace tessera {
@@ -67,16 +67,7 @@ struct WorleyFPlusGenerator {
                                            kClamp, kC1, kC2, kStepsize);
     static constexpr std::array<RixInterfaceId, 2> kServices{k_RixMessages, k_RixShadeFunctions};
 
-    // The unpacked inputs, and what the cell search reads per batch: the seed as the float the
-    // cell noise takes, and the frequencies the cell cache is keyed on.
-    struct Batch : ParamsBatch<WorleyFPlusGenerator, WorleyFPlusParams> {
-        float seed;
-        const float* frequency;
-        explicit Batch(const InputView<WorleyFPlusGenerator>& in)
-            : ParamsBatch(in),
-              seed(static_cast<float>(in.uniform<kSeed>())),
-              frequency(in.varying<kFrequency>()) {}
-    };
+    using Batch = SeededCellsBatch<WorleyFPlusGenerator, WorleyFPlusParams>;
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
