@@ -6,17 +6,13 @@
 #include <type_traits>
 
 #include <tessera/framework/generator.h>
-#include <tessera/framework/params_batch.h>
+#include "cell_inputs.h"
 #include "worley.h"
 
 namespace tessera {
 
 struct WorleyCellInputs {
-    static constexpr auto kFrequency = varyingFloat("frequency", 4.f)
-                                           .min(0.f)
-                                           .slider(0.f, 20.f)
-                                           .help("How many cells fit in one unit.")
-                                           .into(&WorleyParams::frequency);
+    static constexpr auto kFrequency = cell_inputs::kFrequency.into(&WorleyParams::frequency);
     static constexpr auto kMetric =
         uniformInt("distancemetric", 0)
             .label("Distance Metric")
@@ -26,18 +22,8 @@ struct WorleyCellInputs {
                       {"Chebyshev", 3},
                       {"Minkowski", 4}})
             .help("How distance to a feature point is measured; it sets the shape of the cells.");
-    static constexpr auto kJitter = varyingFloat("jitter", 0.75f)
-                                        .min(0.f)
-                                        .max(1.f)
-                                        .slider(0.f, 1.f)
-                                        .help(
-                                            "How far each feature point may wander from its cell's "
-                                            "centre; 0 gives a regular grid.")
-                                        .into(&WorleyParams::jitter);
-    static constexpr auto kClamp = uniformInt("clamp", 1)
-                                       .checkBox()
-                                       .help("Clamps the result to 0 to 1.")
-                                       .into(&WorleyParams::clamp);
+    static constexpr auto kJitter = cell_inputs::kJitter.into(&WorleyParams::jitter);
+    static constexpr auto kClamp = cell_inputs::kClamp.into(&WorleyParams::clamp);
     static constexpr auto kC1 = varyingFloat("c1", 0.8f)
                                     .slider(-1.f, 1.f)
                                     .help("Weight of the distance to the nearest feature point.")
@@ -127,9 +113,7 @@ struct WorleyGenerator {
             .help(
                 "Which position is used when no manifold is connected: the shading position or the "
                 "undisplaced one.");
-    static constexpr auto kSeed = uniformInt("seed", 0)
-                                      .help("Picks another random layout of the cells.")
-                                      .into(&WorleyParams::seed);
+    static constexpr auto kSeed = cell_inputs::kSeed.into(&WorleyParams::seed);
     static constexpr auto kRandomScale =
         varyingFloat("randomScale", 0.f)
             .slider(0.f, 1.f)

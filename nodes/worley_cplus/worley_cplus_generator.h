@@ -2,20 +2,15 @@
 #pragma once
 
 #include <tessera/framework/generator.h>
-#include <tessera/nodes/worley/seeded_cells_batch.h>
+#include <tessera/nodes/worley/cell_inputs.h>
 #include "worley_cplus.h"
 
 namespace tessera {
 
 struct WorleyCPlusGenerator {
     using Value = RtColorRGB;
-    static constexpr auto kSeed =
-        uniformInt("seed", 0).help("Picks another random layout of the cells.");
-    static constexpr auto kFrequency = varyingFloat("frequency", 4.f)
-                                           .min(0.f)
-                                           .slider(0.f, 20.f)
-                                           .help("How many cells fit in one unit.")
-                                           .into(&WorleyCPlusParams::frequency);
+    static constexpr auto kSeed = cell_inputs::kSeed;
+    static constexpr auto kFrequency = cell_inputs::kFrequency.into(&WorleyCPlusParams::frequency);
     static constexpr auto kMode =
         uniformInt("distancemetric", 0)
             .label("Color Mode")
@@ -25,14 +20,7 @@ struct WorleyCPlusGenerator {
                 "outside 0 to 1); Blend shades each cell between Color A and Color B by the "
                 "brightness of its random colour.")
             .into(&WorleyCPlusParams::mode);
-    static constexpr auto kJitter = varyingFloat("jitter", 0.75f)
-                                        .min(0.f)
-                                        .max(1.f)
-                                        .slider(0.f, 1.f)
-                                        .help(
-                                            "How far each feature point may wander from its cell's "
-                                            "centre; 0 gives a regular grid.")
-                                        .into(&WorleyCPlusParams::jitter);
+    static constexpr auto kJitter = cell_inputs::kJitter.into(&WorleyCPlusParams::jitter);
     static constexpr auto kColorA = varyingColor("colorA", 0.f, 0.f, 0.f)
                                         .help("In Blend mode, the colour of the darkest cells.")
                                         .into(&WorleyCPlusParams::colorA);

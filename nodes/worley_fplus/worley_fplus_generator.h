@@ -2,20 +2,15 @@
 #pragma once
 
 #include <tessera/framework/generator.h>
-#include <tessera/nodes/worley/seeded_cells_batch.h>
+#include <tessera/nodes/worley/cell_inputs.h>
 #include "worley_fplus.h"
 
 namespace tessera {
 
 struct WorleyFPlusGenerator {
     using Value = float;
-    static constexpr auto kSeed =
-        uniformInt("seed", 0).help("Picks another random layout of the cells.");
-    static constexpr auto kFrequency = varyingFloat("frequency", 4.f)
-                                           .min(0.f)
-                                           .slider(0.f, 20.f)
-                                           .help("How many cells fit in one unit.")
-                                           .into(&WorleyFPlusParams::frequency);
+    static constexpr auto kSeed = cell_inputs::kSeed;
+    static constexpr auto kFrequency = cell_inputs::kFrequency.into(&WorleyFPlusParams::frequency);
     static constexpr auto kMode =
         uniformInt("distancemetric", 0)
             .label("Mode")
@@ -31,18 +26,8 @@ struct WorleyFPlusGenerator {
                 "nearest (F1) or second-nearest (F2) feature point, their difference, hard or soft "
                 "cell borders, or rings around the feature points.")
             .into(&WorleyFPlusParams::mode);
-    static constexpr auto kJitter = varyingFloat("jitter", 0.75f)
-                                        .min(0.f)
-                                        .max(1.f)
-                                        .slider(0.f, 1.f)
-                                        .help(
-                                            "How far each feature point may wander from its cell's "
-                                            "centre; 0 gives a regular grid.")
-                                        .into(&WorleyFPlusParams::jitter);
-    static constexpr auto kClamp = uniformInt("clamp", 1)
-                                       .checkBox()
-                                       .help("Clamps the result to 0 to 1.")
-                                       .into(&WorleyFPlusParams::clamp);
+    static constexpr auto kJitter = cell_inputs::kJitter.into(&WorleyFPlusParams::jitter);
+    static constexpr auto kClamp = cell_inputs::kClamp.into(&WorleyFPlusParams::clamp);
     static constexpr auto kC1 = varyingFloat("c1", 0.8f)
                                     .slider(-1.f, 1.f)
                                     .help(
