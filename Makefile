@@ -44,12 +44,13 @@ build: deps-test
 # them by name, so they still run here under the sanitizers, with the portable lane forms.
 build-sanitize: deps-test
 	@cmake -S . -B $(SAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTESSERA_SANITIZE=ON -DTESSERA_REFERENCE_PATHS=ON -DTESSERA_BENCHMARKS=OFF > /dev/null
+	  -DTESSERA_SANITIZE=ON -DTESSERA_REFERENCE_PATHS=ON -DTESSERA_BENCHMARKS=OFF \
+	  -DTESSERA_PYTHON=OFF > /dev/null
 	@cmake --build $(SAN_BUILD)
 
 build-tsan: deps-test
 	@cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTESSERA_TSAN=ON -DTESSERA_BENCHMARKS=OFF > /dev/null
+	  -DTESSERA_TSAN=ON -DTESSERA_BENCHMARKS=OFF -DTESSERA_PYTHON=OFF > /dev/null
 	@cmake --build $(TSAN_BUILD)
 
 test-release: build

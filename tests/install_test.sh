@@ -1,11 +1,13 @@
 #!/bin/sh
 # Installs the build into a scratch prefix, moves the prefix elsewhere, and uses the moved copy
 # as a user would: the installed layout is complete, tessera starts and finds the installed
-# plug-ins (never the build tree's), and every example renders with them.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# plug-ins (never the build tree's), and every example renders with them; with PYTHON, the Python
+# module imports from the moved prefix, finds the same plug-ins and renders.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR [PYTHON]
 set -eu
 build=$1
 source=$2
+python=${3:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessera-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
 fail() { echo "install_test: $*" >&2; exit 1; }
@@ -76,4 +78,18 @@ printf '%s\n' 'Pattern "studioStripesFractalizer" "f" "float frequency" [6] "flo
 values=$(printf 'x,y,z\n0.01,0,0\n0.1,0,0\n' |
   "$prefix/bin/tessera" eval "$scratch/one.rib" --show f:resultF $sdk)
 [ "$values" = "$(printf 'f:resultF\n1\n0')" ] || fail "fractalized SDK example values: $values"
+if [ -n "$python" ]; then
+  # shellcheck disable=SC2016
+  PYTHONPATH="$prefix/lib/python3/dist-packages" "$python" -c '
+import sys, tessera
+prefix = sys.argv[1]
+assert tessera.__file__.startswith(prefix + "/"), tessera.__file__
+host = tessera.Host()
+assert host.plugin_path == [prefix + "/lib/plugins"], host.plugin_path
+assert len(host.nodes()) == 24, host.nodes()
+image = host.load(sys.argv[2]).render((16, 8))
+assert image.shape == (8, 16, 3) and image.max() > 0
+' "$prefix" "$source/examples/gray_cells.rib" 2> "$scratch/err" ||
+    fail "the installed Python module: $(cat "$scratch/err")"
+fi
 echo "installed, moved and rendered $count examples and the SDK examples from $prefix"

@@ -567,7 +567,7 @@ private:
         std::vector<std::string> pending;
         for (const PatternStatement& p : s.patterns) pending.push_back(p.handle);
         if (s.bxdf) {
-            net.bxdf = s.bxdf->handle, net.bxdfType = s.bxdf->type;
+            net.bxdf = s.bxdf->handle, net.bxdfType = s.bxdf->type, net.bxdfParams = s.bxdf->params;
             for (const ParamAssignment& a : s.bxdf->params)
                 if (a.reference)
                     for (const std::string& r : a.strings) {

@@ -40,6 +40,7 @@ struct ShadingNetwork {
     std::string bxdf, bxdfType;         // the consuming Bxdf's handle and type, or ""
     std::string origin;                 // where the block (or the file) begins
     std::vector<std::string> consumed;  // "handle:output" the Bxdf references, in order
+    std::vector<ParamAssignment> bxdfParams;  // the Bxdf's parameters as written
     std::vector<PatternStatement> patterns;
     std::string name() const;  // identifier, else the Bxdf handle, else ""
 };
@@ -65,6 +66,11 @@ NetworkFile readNetworkFile(const std::string& path);
 // The network named by identifier or Bxdf handle; with an empty name the file's only network.
 // Throws Error listing the networks when the name matches none or the choice is ambiguous.
 const ShadingNetwork& chooseNetwork(const NetworkFile& file, const std::string& name);
+
+// The file's top-level options and its first network as RIB that parseNetworkText reads back
+// to the same NetworkFile (less the warnings, what was skipped and the origins): how a network
+// made or changed in memory is saved or sent elsewhere.
+std::string networkText(const NetworkFile& file);
 
 // One line per network for listing: "identifier  bxdf (type)  N nodes  consumes a:x, b:y".
 std::string describeNetwork(const ShadingNetwork& network);

@@ -58,15 +58,23 @@ std::string didYouMean(const std::string& name, const std::vector<std::string>& 
 }
 
 std::string ownPluginDir() {
+    // Where this runtime library is, not the program that loaded it: tessera and the Python
+    // module (loaded by python3, wherever that is) find the same plug-ins.
+    Dl_info self{};
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    fs::path library;
+    if (dladdr(reinterpret_cast<const void*>(&ownPluginDir), &self) != 0 && self.dli_fname)
+        library = fs::canonical(self.dli_fname, ec);
+    if (library.empty() || ec) library = fs::read_symlink("/proc/self/exe", ec);
 #ifdef TESSERA_BUILD_DIR
-    // A program of the build tree (tessera, the tests) uses the plug-ins built beside it.
+    // The runtime of the build tree (tessera, the tests, the module) uses the plug-ins built
+    // beside it.
     const std::string build = std::string(TESSERA_BUILD_DIR) + "/";
-    if (ec || exe.string().rfind(build, 0) == 0) return TESSERA_BUILD_PLUGIN_DIR;
+    if (ec || library.string().rfind(build, 0) == 0) return TESSERA_BUILD_PLUGIN_DIR;
 #endif
-    // An installed program: PREFIX/bin/tessera uses PREFIX/lib/plugins, wherever PREFIX is now.
-    return (exe.parent_path().parent_path() / TESSERA_INSTALL_PLUGIN_DIR)
+    // An installed runtime: PREFIX/lib/libtessera_runtime.so uses PREFIX/lib/plugins, wherever
+    // PREFIX is now.
+    return (library.parent_path().parent_path() / TESSERA_INSTALL_PLUGIN_DIR)
         .lexically_normal()
         .string();
 }
@@ -82,8 +90,27 @@ std::vector<std::string> defaultSearchPath(const std::vector<std::string>& first
 PluginRegistry::PluginRegistry(std::vector<std::string> searchPath)
     : m_searchPath(std::move(searchPath)) {}
 
+namespace {
+
+// Plug-ins resolve the host's symbols (the unique-string table, the standard names) against the
+// libraries loaded globally. A program linked with the runtime has it there; a module loaded
+// privately (Python imports extensions with RTLD_LOCAL) has not, so the runtime makes itself
+// global before the first plug-in is opened.
+void makeRuntimeGlobal() {
+    static const bool done = [] {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<const void*>(&makeRuntimeGlobal), &self) != 0 && self.dli_fname)
+            dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 std::shared_ptr<const PluginLibrary> PluginRegistry::load(const std::string& type) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    makeRuntimeGlobal();
     for (const auto& lib : m_loaded)
         if (lib->type() == type) return lib;
 

@@ -39,8 +39,8 @@ private:
 // enough to be a slip; empty otherwise.
 std::string didYouMean(const std::string& name, const std::vector<std::string>& candidates);
 
-// The plug-in folder that belongs to the running program: the build tree's for a program of the
-// build tree, PREFIX/lib/plugins for one installed as PREFIX/bin/NAME.
+// The plug-in folder that belongs to this runtime library: the build tree's for the build tree's
+// runtime, PREFIX/lib/plugins for one installed as PREFIX/lib/libtessera_runtime.so.
 std::string ownPluginDir();
 
 // The node-type directories: each given one, then TESSERA_PLUGIN_PATH, then RMAN_RIXPLUGINPATH

@@ -70,6 +70,8 @@ float linearToSrgb(float x) {
     return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.f / 2.4f) - 0.055f;
 }
 
+bool knownImageFormat(const std::string& path) { return knownFormat(extensionOf(path)); }
+
 void checkImagePath(const std::string& path) {
     const std::string ext = extensionOf(path);
     if (!knownFormat(ext))

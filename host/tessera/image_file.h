@@ -7,6 +7,9 @@
 
 namespace tessera::cli {
 
+// Whether the file name ends in an extension writeImage writes.
+bool knownImageFormat(const std::string& path);
+
 // Fails (Failure 1) when the format is unknown or the folder cannot take the file; called
 // before rendering so that a bad path costs nothing.
 void checkImagePath(const std::string& path);

@@ -13,6 +13,7 @@
 #include "args_file.h"
 #include "commands.h"
 #include "host.h"
+#include "info.h"
 #include "network.h"
 #include "probe.h"
 
@@ -136,7 +137,7 @@ std::string json(const std::string& type, const host::NetworkNode& n,
     return out + "]}\n";
 }
 
-std::string raw(const std::string& type, const host::NetworkNode& n) {
+std::string rawTable(const std::string& type, const host::NetworkNode& n) {
     std::string out = type + "  " + n.library->path() + "\n";
     out += "  id  access  type          code  array  name\n";
     char line[512];
@@ -226,25 +227,17 @@ struct NodesOptions {
 
 int nodes(const NodesOptions& o) {
     host::PluginRegistry registry(host::defaultSearchPath(checkedPluginPath(o.pluginPath)));
+    const std::vector<NodeFound> found =
+        findNodes(registry, [](const std::string& why) { warn("skipped " + why); });
     std::string out = o.json ? "{\"nodes\": [" : "";
-    bool first = true;
-    // A file is a node type only if it loads as a pattern plug-in; the others are named once.
-    for (const std::string& type : registry.available()) {
-        try {
-            const auto lib = registry.load(type);
-            if (!o.json) {
-                out += type + "\n";
-                continue;
-            }
-            const std::string argsPath = args::argsPathFor(lib->path());
-            std::error_code ec;
-            out += std::string(first ? "" : ", ") + "{\"name\": " + jsonString(type) +
-                   ", \"path\": " + jsonString(lib->path()) + ", \"args\": " +
-                   (std::filesystem::exists(argsPath, ec) ? jsonString(argsPath) : "null") + "}";
-            first = false;
-        } catch (const host::Error& e) {
-            warn(std::string("skipped ") + e.what());
+    for (const NodeFound& n : found) {
+        if (!o.json) {
+            out += n.name + "\n";
+            continue;
         }
+        out += std::string(&n == &found.front() ? "" : ", ") + "{\"name\": " + jsonString(n.name) +
+               ", \"path\": " + jsonString(n.path) +
+               ", \"args\": " + (n.args.empty() ? "null" : jsonString(n.args)) + "}";
     }
     if (o.json) out += "]}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -259,25 +252,62 @@ struct InfoOptions {
 
 int info(const InfoOptions& o) {
     host::Host h(host::defaultSearchPath(checkedPluginPath(o.pluginPath)));
-    h.messages().setSink([](const std::string&) {});  // what the probe runs make nodes say
-    host::Network net(h);  // one node, so the table is read exactly as a render would read it
-    std::vector<host::InputReading> readings;
-    try {
-        net.addNode(o.type, "info", {});
-        readings = host::probeInputs(h, o.type);
-    } catch (const host::Error& e) {
-        throw badInput(e.what());
-    }
-    const host::NetworkNode& n = net.node(0);
-    const auto argsFile = o.raw ? nullptr : argsFor(n.library->path());
-    const std::string out = o.json  ? json(o.type, n, readings, argsFile.get())
-                            : o.raw ? raw(o.type, n)
-                                    : artist(o.type, n, readings, argsFile.get());
+    const std::string out = o.json ? nodeInfoJson(h, o.type) : nodeInfoText(h, o.type, o.raw);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
 
+// One node of the host's type, with the inputs a probe saw it read and its Args file.
+struct DescribedNode {
+    host::Network network;
+    std::vector<host::InputReading> readings;
+    std::unique_ptr<args::ArgsFile> args;
+    explicit DescribedNode(host::Host& h) : network(h) {}
+};
+
+std::unique_ptr<DescribedNode> describe(host::Host& h, const std::string& type, bool withArgs) {
+    h.messages().setSink([](const std::string&) {});  // what the probe runs make nodes say
+    auto d = std::make_unique<DescribedNode>(h);  // one node: its table read as a render reads it
+    try {
+        d->network.addNode(type, "info", {});
+        d->readings = host::probeInputs(h, type);
+    } catch (const host::Error& e) {
+        throw badInput(e.what());
+    }
+    if (withArgs) d->args = argsFor(d->network.node(0).library->path());
+    return d;
+}
+
 }  // namespace
+
+std::vector<NodeFound> findNodes(host::PluginRegistry& registry,
+                                 const std::function<void(const std::string&)>& skipped) {
+    std::vector<NodeFound> found;
+    // A file is a node type only if it loads as a pattern plug-in; the others are named once.
+    for (const std::string& type : registry.available()) {
+        try {
+            const auto lib = registry.load(type);
+            std::string argsPath = args::argsPathFor(lib->path());
+            std::error_code ec;
+            if (!std::filesystem::exists(argsPath, ec)) argsPath.clear();
+            found.push_back({type, lib->path(), argsPath});
+        } catch (const host::Error& e) {
+            skipped(e.what());
+        }
+    }
+    return found;
+}
+
+std::string nodeInfoJson(host::Host& h, const std::string& type) {
+    const auto d = describe(h, type, true);
+    return json(type, d->network.node(0), d->readings, d->args.get());
+}
+
+std::string nodeInfoText(host::Host& h, const std::string& type, bool raw) {
+    const auto d = describe(h, type, !raw);
+    const host::NetworkNode& n = d->network.node(0);
+    return raw ? rawTable(type, n) : artist(type, n, d->readings, d->args.get());
+}
 
 Command addNodesCommand(CLI::App& app) {
     auto o = std::make_shared<NodesOptions>();

@@ -123,6 +123,11 @@ private:
 
 }  // namespace
 
+void defaultWindow(bool sphere, float window[4]) {
+    const float lo = sphere ? -1.1f : 0.f, hi = sphere ? 1.1f : 1.f;
+    window[0] = window[1] = lo, window[2] = window[3] = hi;
+}
+
 std::vector<float> renderPicture(const Session& s, const std::string& show, const Picture& p,
                                  host::RunResult* result) {
     const int width = p.width, height = p.height;
@@ -219,8 +224,8 @@ int render(const RenderOptions& o) {
     if (o.view != "plane" && o.view != "sphere")
         throw usage("--view expects plane or sphere, got '" + o.view + "'");
     const View::Kind kind = o.view == "sphere" ? View::Sphere : View::Plane;
-    float window[4] = {0.f, 0.f, 1.f, 1.f};
-    if (kind == View::Sphere) window[0] = window[1] = -1.1f, window[2] = window[3] = 1.1f;
+    float window[4];
+    defaultWindow(kind == View::Sphere, window);
     if (!o.window.empty())
         for (int k = 0; k < 4; ++k)
             window[k] = parseFloat("--window", o.window[static_cast<std::size_t>(k)]);

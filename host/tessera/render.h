@@ -16,6 +16,10 @@ struct Picture {
     bool progress = false;  // a bar on stderr when it is a terminal
 };
 
+// The part of the plane a picture shows when none is given: the unit square, or the sphere with a
+// margin.
+void defaultWindow(bool sphere, float window[4]);
+
 // width * height * 3 linear floats, top row first. show is "handle:param", or empty for the
 // network's default output. Failure(1) for an output that cannot be shown, Failure(3) when a
 // node fails.

@@ -48,7 +48,7 @@ host::NetworkFile readNetwork(const std::string& path) {
     return host::parseNetworkText(text.str(), "<stdin>");
 }
 
-std::vector<double> numbersOf(const std::string& set, const std::string& text) {
+std::vector<double> numbersOf(const std::string& what, const std::string& text) {
     std::vector<double> out;
     std::string spaced = text;
     for (char& c : spaced)
@@ -58,7 +58,7 @@ std::vector<double> numbersOf(const std::string& set, const std::string& text) {
         double v = 0;
         const host::NumberText read = host::readNumber(w, &v);
         if (read != host::NumberText::Number)
-            throw host::Error("--set " + set + ": " + host::numberProblem(w, read));
+            throw host::Error(what + ": " + host::numberProblem(w, read));
         out.push_back(v);
     }
     return out;
@@ -66,50 +66,87 @@ std::vector<double> numbersOf(const std::string& set, const std::string& text) {
 
 }  // namespace
 
-void applySet(host::ShadingNetwork& network, host::Host& host, const std::string& set) {
-    const std::size_t eq = set.find('='), dot = set.substr(0, eq).rfind('.');
-    if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 == eq)
-        throw usage("--set expects HANDLE.PARAM=VALUE, got '" + set + "'");
-    const std::string handle = set.substr(0, dot), name = set.substr(dot + 1, eq - dot - 1),
-                      value = set.substr(eq + 1);
-    host::PatternStatement* statement = nullptr;
+namespace {
+
+host::PatternStatement& statementOf(host::ShadingNetwork& network, const std::string& handle,
+                                    const std::string& what) {
     std::vector<std::string> handles;
     for (host::PatternStatement& p : network.patterns) {
+        if (p.handle == handle) return p;
         handles.push_back(p.handle);
-        if (p.handle == handle) statement = &p;
     }
-    if (!statement)
-        throw host::Error("--set " + set + ": no node has handle '" + handle + "'" +
-                          host::didYouMean(handle, handles));
-    // The node's table says the parameter's type; a lone node of the type reads it.
+    throw host::Error(what + ": no node has handle '" + handle + "'" +
+                      host::didYouMean(handle, handles));
+}
+
+// The input's entry in its node's table, which a lone node of the type reads.
+RixSCParamInfo inputOf(host::Host& host, const host::PatternStatement& statement,
+                       const std::string& name, const std::string& what) {
     host::Network probe(host);
-    probe.addNode(statement->type, handle, {});
+    probe.addNode(statement.type, statement.handle, {});
     const host::NetworkNode& n = probe.node(0);
     const int id = host::findParam(n, name, false);
     if (id < 0) {
         std::vector<std::string> inputs;
         for (int k = 0; k < n.numParams; ++k)
             if (n.table[k].access == k_RixSCInput) inputs.push_back(n.table[k].name.CStr());
-        throw host::Error("--set " + set + ": " + n.describe() + ": unknown parameter '" + name +
-                          "'" + host::didYouMean(name, inputs));
+        throw host::Error(what + ": " + n.describe() + ": unknown parameter '" + name + "'" +
+                          host::didYouMean(name, inputs));
     }
-    const RixSCParamInfo& info = n.table[id];
+    return n.table[id];
+}
+
+// a in place of what the statement gave its parameter before, if anything.
+void replaceParam(host::PatternStatement& statement, host::ParamAssignment a) {
+    auto& params = statement.params;
+    params.erase(std::remove_if(params.begin(), params.end(),
+                                [&](const host::ParamAssignment& p) { return p.name == a.name; }),
+                 params.end());
+    params.push_back(std::move(a));
+}
+
+}  // namespace
+
+void setParameter(host::ShadingNetwork& network, host::Host& host, const std::string& handle,
+                  const std::string& name, const std::string& value, const std::string& what) {
+    host::PatternStatement& statement = statementOf(network, handle, what);
+    const RixSCParamInfo info = inputOf(host, statement, name, what);
     if (info.type == k_RixSCStructBegin || info.arraySize >= 0)
-        throw host::Error("--set " + set + ": '" + name +
-                          "' is a struct or an array, which --set cannot give");
+        throw host::Error(what + ": '" + name + "' is a struct or an array, which can only be " +
+                          "connected or written in the network file");
     host::ParamAssignment a;
     a.type = host::typeName(info.type);
     a.name = name;
-    a.origin = "--set " + set;
+    a.origin = what;
     if (info.type == k_RixSCString)
         a.strings = {value};
     else
-        a.numbers = numbersOf(set, value);
-    auto& params = statement->params;
-    params.erase(std::remove_if(params.begin(), params.end(),
-                                [&](const host::ParamAssignment& p) { return p.name == name; }),
-                 params.end());
-    params.push_back(a);
+        a.numbers = numbersOf(what, value);
+    replaceParam(statement, std::move(a));
+}
+
+void connectParameter(host::ShadingNetwork& network, host::Host& host, const std::string& from,
+                      const std::string& handle, const std::string& name, const std::string& what) {
+    host::PatternStatement& statement = statementOf(network, handle, what);
+    const RixSCParamInfo info = inputOf(host, statement, name, what);
+    if (info.arraySize >= 0)
+        throw host::Error(what + ": '" + name + "' is an array, which is connected in the " +
+                          "network file");
+    host::ParamAssignment a;
+    a.type = info.type == k_RixSCStructBegin ? "struct" : host::typeName(info.type);
+    a.name = name;
+    a.reference = true;
+    a.strings = {from};
+    a.origin = what;
+    replaceParam(statement, std::move(a));
+}
+
+void applySet(host::ShadingNetwork& network, host::Host& host, const std::string& set) {
+    const std::size_t eq = set.find('='), dot = set.substr(0, eq).rfind('.');
+    if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 == eq)
+        throw usage("--set expects HANDLE.PARAM=VALUE, got '" + set + "'");
+    setParameter(network, host, set.substr(0, dot), set.substr(dot + 1, eq - dot - 1),
+                 set.substr(eq + 1), "--set " + set);
 }
 
 Session openSession(const std::string& networkPath, const SessionOptions& options) {
@@ -145,13 +182,13 @@ Session openSession(host::NetworkFile file, const SessionOptions& options) {
             file, host::defaultSearchPath(checkedPluginPath(options.pluginPath))));
         // What nodes say once a signal has stopped the run is about the stop itself (inputs
         // that no longer come back): the one line tessera prints says it better.
-        s.host->messages().setSink([](const std::string& line) {
+        const auto report = options.report ? options.report : [](const std::string& line) {
             if (!interruptFlag()->load()) std::fprintf(stderr, "%s\n", line.c_str());
-        });
-        for (const std::string& w : file.warnings) std::fprintf(stderr, "tessera: %s\n", w.c_str());
+        };
+        s.host->messages().setSink(report);
+        for (const std::string& w : file.warnings) report("tessera: " + w);
         host::ShadingNetwork chosen = chosenNetwork(file, options.network);
-        if (!file.skipped.empty())
-            std::fprintf(stderr, "tessera: %s: %s\n", networkPath.c_str(), file.skipped.c_str());
+        if (!file.skipped.empty()) report("tessera: " + networkPath + ": " + file.skipped);
         for (const std::string& set : options.sets) applySet(chosen, *s.host, set);
         host::applyUserOptions(file, s.host->renderState());
         for (const std::string& option : options.options) {
@@ -199,7 +236,7 @@ host::RunResult runStoppable(const host::EvaluationPlan& plan, int totalPoints,
                              const host::FillBatch& fill, const host::StoreBatch& store,
                              const host::RunOptions& options, const host::Progress& progress) {
     host::RunOptions stoppable = options;
-    stoppable.cancel = interruptFlag();
+    if (!stoppable.cancel) stoppable.cancel = interruptFlag();  // a caller's own flag, or SIGINT
     return host::runBatches(plan, totalPoints, fill, store, stoppable, progress);
 }
 
@@ -208,8 +245,7 @@ void endRun(const Session& s, const host::RunResult& result) {
     stopIfInterrupted();
     if (result.failure) {
         const host::NetworkNode& n = s.network->node(result.failure.node);
-        throw Failure(3, "node '" + n.handle + "' (" + n.type + ") returned status " +
-                             std::to_string(result.failure.status));
+        throw NodeFailed(n.handle, n.type, result.failure.status);
     }
 }
 

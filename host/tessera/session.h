@@ -1,6 +1,7 @@
 // What render and eval share: the host, the network read from a file, the requested outputs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct SessionOptions {
     std::vector<std::string> options;      // user options NAME=VALUE, over the file's
     bool indirect = false;                 // batches marked indirect
     std::string network;  // which network of a scene: identifier or Bxdf handle ("" the only one)
+    // Where the reader's warnings and the nodes' messages go, a line at a time (from any
+    // thread); unset, to stderr, quiet once a signal has stopped the run.
+    std::function<void(const std::string& line)> report;
 };
 void addSessionOptions(CLI::App* command, SessionOptions* options);
 
@@ -42,6 +46,17 @@ Session openSession(host::NetworkFile file, const SessionOptions& options);
 // types the parameter (numbers separated by spaces or commas, or a text).
 void applySet(host::ShadingNetwork& network, host::Host& host, const std::string& set);
 
+// The same, parameter by parameter: host::Error beginning with what (where the value came from)
+// for a handle or parameter the network lacks (with the nearest name) or a value that does not
+// read. The value replaces what the network gave the parameter, a constant or a connection.
+void setParameter(host::ShadingNetwork& network, host::Host& host, const std::string& handle,
+                  const std::string& name, const std::string& value, const std::string& what);
+
+// Connects input NAME of node HANDLE to the output from ("handle:output"), typed by the node's
+// table; whether the output exists and fits is checked when the network is built.
+void connectParameter(host::ShadingNetwork& network, host::Host& host, const std::string& from,
+                      const std::string& handle, const std::string& name, const std::string& what);
+
 // "handle:param" as the run will request it: a struct output becomes its members.
 struct RequestedOutput {
     std::string label;                  // as the user wrote it
@@ -49,7 +64,19 @@ struct RequestedOutput {
 };
 RequestedOutput requestOutput(const host::Network& net, const std::string& label);
 
-// Runs the batches; Failure(3) naming the node when one returns a non-zero status.
+// A node returned a non-zero status (Failure 3): which node, and the status.
+struct NodeFailed : Failure {
+    NodeFailed(std::string nodeHandle, std::string nodeType, int nodeStatus)
+        : Failure(3, "node '" + nodeHandle + "' (" + nodeType + ") returned status " +
+                         std::to_string(nodeStatus)),
+          handle(std::move(nodeHandle)),
+          type(std::move(nodeType)),
+          status(nodeStatus) {}
+    std::string handle, type;
+    int status;
+};
+
+// Runs the batches; NodeFailed when a node returns a non-zero status.
 host::RunResult run(const Session& s, const host::EvaluationPlan& plan, int totalPoints,
                     const host::FillBatch& fill, const host::StoreBatch& store,
                     const host::RunOptions& options, const host::Progress& progress = {});
