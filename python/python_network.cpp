@@ -39,7 +39,10 @@ host::Host& NetworkState::probe() {
     return *m_probe;
 }
 
-void NetworkState::changed() { m_session.reset(); }
+void NetworkState::changed() {
+    if (m_session) m_built = m_session;
+    m_session.reset();
+}
 
 void NetworkState::add(const std::string& type, const std::string& handle,
                        const std::string& what) {
@@ -98,6 +101,7 @@ void NetworkState::close() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closed = true;
     m_session.reset();
+    m_built.reset();
     m_probe.reset();
 }
 

@@ -67,7 +67,8 @@ private:
     host::NetworkFile m_file;
     cli::SessionOptions m_options;
     std::unique_ptr<host::Host> m_probe;
-    std::shared_ptr<const cli::Session> m_session;
+    std::shared_ptr<const cli::Session> m_session;  // the network as it is; null after a change
+    std::shared_ptr<const cli::Session> m_built;    // the last one built, whose host is reused
     bool m_closed = false;
 };
 

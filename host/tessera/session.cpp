@@ -172,13 +172,21 @@ host::ShadingNetwork chosenNetwork(const host::NetworkFile& file, const std::str
     }
 }
 
+// The network built on the session's host, and what it shows by default.
+void buildOn(Session& s, const host::ShadingNetwork& network, const std::string& path) {
+    s.network = std::make_unique<host::Network>(*s.host);
+    host::buildNetwork(network, path, *s.network);
+    s.defaultOutput =
+        network.consumed.empty() ? s.network->defaultOutput().label : network.consumed.front();
+}
+
 }  // namespace
 
 Session openSession(host::NetworkFile file, const SessionOptions& options) {
     const std::string networkPath = file.path;
     try {
         Session s;
-        s.host = std::make_unique<host::Host>(host::pluginSearchPath(
+        s.host = std::make_shared<host::Host>(host::pluginSearchPath(
             file, host::defaultSearchPath(checkedPluginPath(options.pluginPath))));
         // What nodes say once a signal has stopped the run is about the stop itself (inputs
         // that no longer come back): the one line tessera prints says it better.
@@ -199,14 +207,23 @@ Session openSession(host::NetworkFile file, const SessionOptions& options) {
             }
         }
         s.host->textures().setSearchPath(host::textureSearchPath(file, options.texturePath));
-        s.network = std::make_unique<host::Network>(*s.host);
-        host::buildNetwork(chosen, networkPath, *s.network);
-        s.defaultOutput =
-            chosen.consumed.empty() ? s.network->defaultOutput().label : chosen.consumed.front();
+        buildOn(s, chosen, networkPath);
         return s;
     } catch (const host::Error& e) {
         throw badInput(e.what());
     }
+}
+
+Session rebuildSession(const Session& s, const host::ShadingNetwork& network,
+                       const std::string& path) {
+    Session again;
+    again.host = s.host;
+    try {
+        buildOn(again, network, path);
+    } catch (const host::Error& e) {
+        throw badInput(e.what());
+    }
+    return again;
 }
 
 RequestedOutput requestOutput(const host::Network& net, const std::string& label) {

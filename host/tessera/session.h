@@ -28,7 +28,7 @@ struct SessionOptions {
 void addSessionOptions(CLI::App* command, SessionOptions* options);
 
 struct Session {
-    std::unique_ptr<host::Host> host;
+    std::shared_ptr<host::Host> host;  // shared by the sessions rebuildSession makes of this one
     std::unique_ptr<host::Network> network;
     host::Spaces spaces;
     std::string defaultOutput;  // the first output the Bxdf consumes, else the last node's first
@@ -41,6 +41,12 @@ Session openSession(const std::string& networkPath, const SessionOptions& option
 
 // The same from a network already read.
 Session openSession(host::NetworkFile file, const SessionOptions& options);
+
+// Another network of the file a session was opened on, built on the session's host (its plug-in
+// path, options, textures and messages): for a network changed since, much cheaper than opening
+// the file again. Failure(1) as openSession.
+Session rebuildSession(const Session& s, const host::ShadingNetwork& network,
+                       const std::string& path);
 
 // "HANDLE.PARAM=VALUE" applied to the network's node HANDLE, the value read as the node's table
 // types the parameter (numbers separated by spaces or commas, or a text).
