@@ -27,11 +27,11 @@ deps:
 deps-test:
 	@scripts/install-deps.sh test
 
-# Only what the demo and an install need: tessera and the plug-ins.
+# Only what the demo and an install need: tessera, the plug-ins and the Python module.
 build-demo: deps
 	@cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 	  -DTESSERA_BENCHMARKS=OFF > /dev/null
-	@cmake --build $(BUILD) --target tessera
+	@cmake --build $(BUILD) --target tessera _tessera
 
 build: deps-test
 	@cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \

@@ -18,3 +18,6 @@ done
 "$tessera" swatches -o out/swatches.png
 echo "out/swatches.png"
 echo "tessera is $tessera (or install it: make install PREFIX=~/.local)"
+if [ -d "$build/python/tessera" ]; then
+  echo "import tessera from Python: PYTHONPATH=$PWD/$build/python /usr/bin/python3"
+fi
