@@ -13,7 +13,9 @@
 #include "args_file.h"
 #include "commands.h"
 #include "host.h"
+#include "messages.h"
 #include "network.h"
+#include "output.h"
 #include "probe.h"
 
 namespace tessera::cli {
@@ -233,7 +235,7 @@ int nodes(const NodesOptions& o) {
         try {
             const auto lib = registry.load(type);
             if (!o.json) {
-                out += type + "\n";
+                out += host::printable(type) + "\n";
                 continue;
             }
             const std::string argsPath = args::argsPathFor(lib->path());
@@ -247,7 +249,8 @@ int nodes(const NodesOptions& o) {
         }
     }
     if (o.json) out += "]}\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    writeStdout(out);
+    finishStdout();
     return 0;
 }
 
@@ -273,7 +276,8 @@ int info(const InfoOptions& o) {
     const std::string out = o.json  ? json(o.type, n, readings, argsFile.get())
                             : o.raw ? raw(o.type, n)
                                     : artist(o.type, n, readings, argsFile.get());
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    writeStdout(out);
+    finishStdout();
     return 0;
 }
 

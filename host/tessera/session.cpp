@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "interrupts.h"
+#include "messages.h"
 #include "numbers.h"
 
 namespace tessera::cli {
@@ -43,9 +44,7 @@ namespace {
 
 host::NetworkFile readNetwork(const std::string& path) {
     if (path != "-") return host::readNetworkFile(path);
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    return host::parseNetworkText(text.str(), "<stdin>");
+    return host::readNetworkStream(std::cin, "<stdin>");
 }
 
 std::vector<double> numbersOf(const std::string& set, const std::string& text) {
@@ -146,12 +145,15 @@ Session openSession(host::NetworkFile file, const SessionOptions& options) {
         // What nodes say once a signal has stopped the run is about the stop itself (inputs
         // that no longer come back): the one line tessera prints says it better.
         s.host->messages().setSink([](const std::string& line) {
-            if (!interruptFlag()->load()) std::fprintf(stderr, "%s\n", line.c_str());
+            if (!interruptFlag()->load())
+                std::fprintf(stderr, "%s\n", host::printable(line).c_str());
         });
-        for (const std::string& w : file.warnings) std::fprintf(stderr, "tessera: %s\n", w.c_str());
+        for (const std::string& w : file.warnings)
+            std::fprintf(stderr, "tessera: %s\n", host::printable(w).c_str());
         host::ShadingNetwork chosen = chosenNetwork(file, options.network);
         if (!file.skipped.empty())
-            std::fprintf(stderr, "tessera: %s: %s\n", networkPath.c_str(), file.skipped.c_str());
+            std::fprintf(stderr, "tessera: %s: %s\n", host::printable(networkPath).c_str(),
+                         host::printable(file.skipped).c_str());
         for (const std::string& set : options.sets) applySet(chosen, *s.host, set);
         host::applyUserOptions(file, s.host->renderState());
         for (const std::string& option : options.options) {
