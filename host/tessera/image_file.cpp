@@ -71,10 +71,15 @@ std::string formatOf(const std::string& path, const std::string& format) {
     return ext;
 }
 
-// Encodes the image in the format of ext into proxy: a file or memory.
-bool encode(OIIO::Filesystem::IOProxy* proxy, const std::string& ext, int width, int height,
-            const std::vector<float>& rgb, std::string* why) {
-    const std::string name = "image" + ext;
+// The formats whose writers must seek and read back what they wrote (TIFF, and textures, which
+// are TIFF made by name): they are written to a file, never through a stream in memory.
+bool needsFile(const std::string& ext) { return ext == ".tx" || ext == ".tif" || ext == ".tiff"; }
+
+// Encodes the image in the format of ext into the file path, or into memory (proxy) when path is
+// empty.
+bool encode(const std::string& path, OIIO::Filesystem::IOProxy* proxy, const std::string& ext,
+            int width, int height, const std::vector<float>& rgb, std::string* why) {
+    const std::string name = path.empty() ? "image" + ext : path;
     auto out = OIIO::ImageOutput::create(name, proxy);
     if (!out) {
         *why = OIIO::geterror();
@@ -87,7 +92,7 @@ bool encode(OIIO::Filesystem::IOProxy* proxy, const std::string& ext, int width,
     // The writer asks between scanlines whether to go on: a signal stops a large write at once.
     const auto interrupted = [](void*, float) { return interruptFlag()->load(); };
     const auto stride = OIIO::AutoStride;
-    bool ok = out->set_ioproxy(proxy) && out->open(name, spec);
+    bool ok = (!proxy || out->set_ioproxy(proxy)) && out->open(name, spec);
     if (ok && linear) {
         ok = out->write_image(OIIO::TypeDesc::FLOAT, rgb.data(), stride, stride, stride,
                               interrupted);
@@ -109,20 +114,10 @@ void writeFile(const OutputTarget& target, const std::string& ext, int width, in
                const std::vector<float>& rgb) {
     const fs::path p(target.path);
     TempFile tmp(p.parent_path().string(), "." + p.stem().string() + ".tmp", ext);
+    tmp.close();  // the writers open the file made for them by its name
     std::string why;
-    bool ok = false;
-    if (ext == ".tx") {
-        tmp.close();  // the texture maker writes the file by its name
-        ok = writeTexture(tmp.path(), width, height, rgb, &why);
-    } else {
-        std::FILE* file = ::fdopen(tmp.release(), "wb");
-        if (!file) throw badInput("cannot write '" + target.name + "': " + std::strerror(errno));
-        OIIO::Filesystem::IOFile proxy(file, OIIO::Filesystem::IOProxy::Write);
-        ok = encode(&proxy, ext, width, height, rgb, &why);
-        const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-        const bool closed = std::fclose(file) == 0;
-        if (ok && !(flushed && closed)) ok = false, why = std::strerror(errno);
-    }
+    const bool ok = ext == ".tx" ? writeTexture(tmp.path(), width, height, rgb, &why)
+                                 : encode(tmp.path(), nullptr, ext, width, height, rgb, &why);
     stopIfInterrupted();  // the temporary file goes with tmp
     if (!ok) throw badInput("cannot write '" + target.name + "': " + why);
     tmp.commit(target.path, target.name);
@@ -139,8 +134,8 @@ void copyInto(int fd, const std::string& path, const std::string& name) {
     if (in.bad()) throw badInput("cannot read back the texture made for " + name);
 }
 
-// stdout, a device or a FIFO: written into as it stands. An image is made in memory; a texture,
-// which is made by name, in a temporary file of the temporary folder that is always removed.
+// stdout, a device or a FIFO: written into as it stands. An image is made in memory; a texture or
+// a TIFF, which need a file, in a temporary file of the temporary folder that is always removed.
 void writeStream(const OutputTarget& target, const std::string& ext, int width, int height,
                  const std::vector<float>& rgb) {
     const bool toStdout = target.kind == OutputTarget::Stdout;
@@ -149,15 +144,16 @@ void writeStream(const OutputTarget& target, const std::string& ext, int width, 
     std::vector<unsigned char> bytes;
     std::unique_ptr<TempFile> scratch;
     bool ok = false;
-    if (ext == ".tx") {
+    if (needsFile(ext)) {
         std::error_code ec;
-        scratch = std::make_unique<TempFile>(fs::temp_directory_path(ec).string(), "tessera-bake-",
-                                             ".tx");
+        scratch = std::make_unique<TempFile>(fs::temp_directory_path(ec).string(),
+                                             "tessera-stdout-", ext);
         scratch->close();
-        ok = writeTexture(scratch->path(), width, height, rgb, &why);
+        ok = ext == ".tx" ? writeTexture(scratch->path(), width, height, rgb, &why)
+                          : encode(scratch->path(), nullptr, ext, width, height, rgb, &why);
     } else {
         OIIO::Filesystem::IOVecOutput proxy(bytes);
-        ok = encode(&proxy, ext, width, height, rgb, &why);
+        ok = encode("", &proxy, ext, width, height, rgb, &why);
     }
     stopIfInterrupted();
     if (!ok) throw badInput("cannot write " + name + ": " + why);

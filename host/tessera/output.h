@@ -50,12 +50,6 @@ public:
     const std::string& path() const { return m_path; }
     // Closes the descriptor; false (errno set) when the system reports a failed write there.
     bool close();
-    // Hands the descriptor over to the caller, who closes it.
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
     // Gives the file the mode a newly created file gets (0666 less the umask) and renames it over
     // target; Failure(1) naming what and why when it cannot.
     void commit(const std::string& target, const std::string& what);

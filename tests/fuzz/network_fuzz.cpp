@@ -42,9 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
     const std::string path = gzip ? asFile(text) : "fuzz.rib";
     try {
+        tessera::host::ReadLimits limits = smallLimits();
+        // A file follows ReadArchive; reading none keeps every complaint in the input's own file.
+        if (gzip) limits.archiveReads = 0;
         const tessera::host::NetworkFile file =
-            gzip ? tessera::host::readNetworkFile(path, smallLimits())
-                 : tessera::host::parseNetworkText(text, path, smallLimits());
+            gzip ? tessera::host::readNetworkFile(path, limits)
+                 : tessera::host::parseNetworkText(text, path, limits);
         tessera::host::pluginSearchPath(file, {"/defaults"});
         for (const tessera::host::ShadingNetwork& n : file.networks)
             tessera::host::describeNetwork(n);

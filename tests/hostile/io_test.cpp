@@ -262,12 +262,12 @@ TEST_F(Io, TemporaryFilesArePrivateUntilTheyAreInPlace) {
 }
 
 // The reader of stdout goes away before the image comes: tessera ends as SIGPIPE ends a program
-// (status 141), and leaves nothing in the temporary folder: not the texture it baked there for
-// stdout, nor an image.
+// (status 141), and leaves nothing in the temporary folder: not the texture or TIFF it made there
+// for stdout, nor an image.
 TEST_F(Io, AReaderGoingAwayLeavesNoScratchFile) {
     write("net.rib", kCells);
     fs::create_directories(dir / "tmp");
-    for (const char* format : {"tx", "png", "exr"}) {
+    for (const char* format : {"tx", "tif", "png", "exr"}) {
         SCOPED_TRACE(format);
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
@@ -321,8 +321,9 @@ TEST_F(Io, StdoutThatCannotBeWrittenIsAnError) {
 // eval's chunks are bounded in bytes whatever --threads and --batch say: 1024 threads and
 // batches of 2^20 points would hold the whole input (3,000,000 rows: at 40 bytes of geometry, 4
 // of value and some 12 of text a point, 170 MB before the vectors' growth) in one chunk, and run
-// it as three batches of 2^20 points on three workers. Bounded, one worker runs chunks of some
-// 500,000 points, and the run fits in a 1 GiB address space (it needs some 600 MB of it).
+// it as three batches of 2^20 points on three workers, which needs some 950 MB of address
+// space. Bounded, one worker runs chunks of some 500,000 points in some 560 MB: a 768 MiB cap
+// lies between the two.
 TEST_F(Io, EvalChunksAreBoundedInBytes) {
     write("net.rib", kCells);
     {
@@ -333,7 +334,7 @@ TEST_F(Io, EvalChunksAreBoundedInBytes) {
     Launch l;
     l.args = words("eval net.rib --show g:resultF --threads 1024 --batch 1048576 -o out.csv");
     l.stdinPath = "points.csv";
-    l.memoryCap = rlim_t(1) << 30;
+    l.memoryCap = rlim_t(768) << 20;
     const hostile::Outcome r = launch(l);
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream out(dir / "out.csv");
