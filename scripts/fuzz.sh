@@ -1,7 +1,11 @@
 #!/bin/sh
 # Builds the fuzz targets with clang's libFuzzer (and AddressSanitizer and UndefinedBehaviorSanitizer)
 # and runs each for a bounded time from its seeds: the custom-condition evaluator, and the
-# network-file reader (seeded with the examples, guided by a dictionary of the format's words).
+# network-file reader (seeded with the examples and with small bombs and amplifiers from
+# tests/fuzz/network-seeds: doubling search paths and archives, deep nesting, long strings, big
+# arrays, gzip bombs; guided by a dictionary of the format's words). Every target runs with a
+# memory limit (-rss_limit_mb) and a time limit per input (-timeout), so that an input that
+# exhausts memory or time is a finding.
 # Usage: scripts/fuzz.sh BUILD_DIR SECONDS_PER_TARGET
 set -eu
 build=${1:-build-fuzz}
@@ -40,5 +44,5 @@ run() {
 run condition 262144 tests/fuzz/seeds
 seeds="$build/network-seeds"
 mkdir -p "$seeds"
-cp examples/*.rib examples/scenes/*.rib "$seeds/"
+cp examples/*.rib examples/scenes/*.rib tests/fuzz/network-seeds/* "$seeds/"
 run network 65536 "$seeds" -dict=tests/fuzz/network.dict

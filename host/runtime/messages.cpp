@@ -4,8 +4,26 @@
 
 namespace tessera::host {
 
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        }
+    }
+    return out;
+}
+
 MessageLog::MessageLog() {
-    m_sink = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    m_sink = [](const std::string& line) { std::fprintf(stderr, "%s\n", printable(line).c_str()); };
 }
 
 void MessageLog::LogMessageV(const char* format, va_list args) {

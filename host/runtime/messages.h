@@ -12,6 +12,11 @@
 
 namespace tessera::host {
 
+// text with its control characters written as escapes (\t, \n, \r, \xHH for the others and
+// DEL), so that a name read from a file can neither cut the line it is shown in (NUL), add lines
+// or columns to it (newline, tab) nor command the terminal (ESC).
+std::string printable(const std::string& text);
+
 class MessageLog final : public RixMessages {
 public:
     using Sink = std::function<void(const std::string& line)>;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "host.h"
+#include "messages.h"
 #include "numbers.h"
 
 namespace tessera::host {
@@ -42,6 +43,36 @@ private:
     const std::string& m_text;
     std::size_t m_pos = 0;
 };
+
+// A stream (stdin) as it comes.
+class StreamSource final : public Source {
+public:
+    explicit StreamSource(std::istream& in) : m_in(in) {}
+    std::size_t read(char* into, std::size_t size) override {
+        // One character waits for the input; the rest is what its buffer holds already.
+        std::streambuf* in = m_in.rdbuf();
+        const int first = in->sbumpc();
+        if (first == std::char_traits<char>::eof()) return 0;
+        into[0] = static_cast<char>(first);
+        const std::streamsize ready = std::min<std::streamsize>(
+            std::max<std::streamsize>(in->in_avail(), 0), static_cast<std::streamsize>(size - 1));
+        return 1 + static_cast<std::size_t>(ready > 0 ? in->sgetn(into + 1, ready) : 0);
+    }
+
+private:
+    std::istream& m_in;
+};
+
+// What a read has spent of its limits so far, over every file it reads.
+struct ReadBudget {
+    const ReadLimits& limits;
+    std::int64_t bytes = 0, archiveReads = 0;
+};
+
+// A limit's value in messages and the variable that raises it: "1048576 bytes (...)".
+std::string overLimit(std::int64_t limit, const char* unit, const char* variable) {
+    return std::to_string(limit) + " " + unit + " (" + variable + " allows more)";
+}
 
 // A file through zlib, which inflates gzip content and passes any other content through as it
 // stands: compression is told by the content, never by the name.
@@ -98,9 +129,12 @@ bool isDelimiter(int c) {
 // stream so that a file of any size passes through a buffer of fixed size.
 class Tokenizer {
 public:
-    Tokenizer(Source& source, const std::string& path) : m_source(source), m_path(path) {}
+    Tokenizer(Source& source, const std::string& path, ReadBudget& budget)
+        : m_source(source), m_path(path), m_budget(budget) {}
 
     const std::string& path() const { return m_path; }
+    const ReadLimits& limits() const { return m_budget.limits; }
+    ReadBudget& budget() { return m_budget; }
     std::string where(int line, int column) const {
         return m_path + ":" + std::to_string(line) + ":" + std::to_string(column);
     }
@@ -121,12 +155,38 @@ public:
 
 private:
     int at() {
-        if (m_pos == m_size) {
-            m_size = m_source.read(m_buffer.data(), m_buffer.size());
-            m_pos = 0;
-            if (m_size == 0) return -1;
+        if (m_pos == m_size) refill();
+        return m_size == 0 ? -1 : static_cast<unsigned char>(m_buffer[m_pos]);
+    }
+    // The next block, cut where the read's byte limit ends it; reading on from the cut fails
+    // there, at the first character past the limit.
+    void refill() {
+        if (m_cut) failTooLong();
+        m_pos = 0;
+        m_size = m_source.read(m_buffer.data(), m_buffer.size());
+        const std::int64_t left = m_budget.limits.bytes - m_budget.bytes;
+        if (static_cast<std::int64_t>(m_size) > left) {
+            m_size = static_cast<std::size_t>(std::max<std::int64_t>(left, 0));
+            m_cut = true;
+            if (m_size == 0) failTooLong();
         }
-        return static_cast<unsigned char>(m_buffer[m_pos]);
+        m_budget.bytes += static_cast<std::int64_t>(m_size);
+    }
+    [[noreturn]] void failTooLong() const {
+        throw Error(where(m_line, m_column) + ": the scene is longer than " +
+                    overLimit(m_budget.limits.bytes, "bytes", "TESSERA_MAX_SCENE_BYTES"));
+    }
+    // Adds a character to a token, within the token limit. A NUL is refused: names pass through
+    // C strings on their way to the nodes and into messages, where it would cut them short.
+    void append(Token& t, int c) {
+        if (c == 0) fail(t, "a NUL character (\\x00), which no name or value can hold");
+        if (static_cast<std::int64_t>(t.text.size()) >= m_budget.limits.tokenBytes)
+            fail(t, std::string(t.kind == Token::String   ? "a string"
+                                : t.kind == Token::Number ? "a number"
+                                                          : "a word") +
+                        " longer than " +
+                        overLimit(m_budget.limits.tokenBytes, "bytes", "TESSERA_MAX_TOKEN_BYTES"));
+        t.text += static_cast<char>(c);
     }
     void advance() {
         if (at() == '\n')
@@ -158,17 +218,17 @@ private:
             readString(t);
         } else if (std::isdigit(c) || c == '-' || c == '+' || c == '.') {
             t.kind = Token::Number;
-            while (!isDelimiter(at())) t.text += static_cast<char>(at()), advance();
+            while (!isDelimiter(at())) append(t, at()), advance();
         } else if (std::isalpha(c) || c == '_') {
             t.kind = Token::Word;
-            while (at() >= 0 && (std::isalnum(at()) || at() == '_'))
-                t.text += static_cast<char>(at()), advance();
+            while (at() >= 0 && (std::isalnum(at()) || at() == '_')) append(t, at()), advance();
             double unused;
             // A bare nan or inf is a number someone meant to write, not a statement.
             if (host::readNumber(t.text, &unused) == NumberText::NonFinite)
                 fail(t, numberProblem(t.text, NumberText::NonFinite));
         } else {
-            fail(t, std::string("unexpected character '") + static_cast<char>(c) + "'");
+            fail(t,
+                 "unexpected character '" + printable(std::string(1, static_cast<char>(c))) + "'");
         }
     }
 
@@ -191,7 +251,7 @@ private:
                     c = 0;
                     for (int k = 0; k < 3 && at() >= '0' && at() <= '7'; ++k)
                         c = c * 8 + (at() - '0'), advance();
-                    t.text += static_cast<char>(c);
+                    append(t, c);
                     continue;
                 }
                 c = e == 'n'   ? '\n'
@@ -201,7 +261,7 @@ private:
                     : e == 'f' ? '\f'
                                : e;
             }
-            t.text += static_cast<char>(c);
+            append(t, c);
             advance();
         }
         advance();  // the closing quote
@@ -211,6 +271,8 @@ private:
     std::string m_path;
     std::vector<char> m_buffer = std::vector<char>(1 << 16);
     std::size_t m_pos = 0, m_size = 0;
+    ReadBudget& m_budget;
+    bool m_cut = false;  // the byte limit ended the last block
     int m_line = 1, m_column = 1;
     Token m_next;
     bool m_peeked = false;
@@ -263,6 +325,11 @@ bool parseDeclaration(const Token& t, const Tokenizer& tok, ParamAssignment& a, 
 void parseValues(Tokenizer& tok, const Token& decl, ParamAssignment* a) {
     auto add = [&](const Token& v) {
         if (!a) return;
+        const std::int64_t held = static_cast<std::int64_t>(a->numbers.size() + a->strings.size());
+        if (held >= tok.limits().arrayValues)
+            tok.fail(v,
+                     "\"" + decl.text + "\" has more than " +
+                         overLimit(tok.limits().arrayValues, "values", "TESSERA_MAX_ARRAY_VALUES"));
         if (v.kind == Token::Number)
             a->numbers.push_back(numberOf(v, tok));
         else
@@ -349,22 +416,33 @@ std::string handleOf(const std::string& reference) {
 }
 
 // A search path list "dir:dir:@": '@' stands for the defaults and '&' for the list it replaces,
-// relative folders are taken from the network file's folder.
+// relative folders are taken from the network file's folder. With unique, a folder already on
+// the path is not added again (a second one would find nothing the first did not), so that
+// "&:&" cannot double a path line after line.
 std::vector<std::string> expandSearchPath(const std::string& filePath, const std::string& list,
                                           const std::vector<std::string>& defaults,
-                                          const std::vector<std::string>& previous = {}) {
+                                          const std::vector<std::string>& previous = {},
+                                          bool unique = false) {
     const fs::path base = fs::path(filePath).parent_path();
     std::vector<std::string> path;
+    std::set<std::string> seen;
+    bool hadDefaults = false, hadPrevious = false;
+    const auto add = [&](const std::string& dir) {
+        if (!unique || seen.insert(dir).second) path.push_back(dir);
+    };
     std::size_t start = 0;
     while (start <= list.size()) {
         const std::size_t end = std::min(list.find(':', start), list.size());
         const std::string dir = list.substr(start, end - start);
-        if (dir == "@")
-            path.insert(path.end(), defaults.begin(), defaults.end());
-        else if (dir == "&")
-            path.insert(path.end(), previous.begin(), previous.end());
-        else if (!dir.empty())
-            path.push_back(fs::path(dir).is_absolute() ? dir : (base / dir).string());
+        if (dir == "@" && !(unique && hadDefaults)) {
+            for (const std::string& d : defaults) add(d);
+            hadDefaults = true;
+        } else if (dir == "&" && !(unique && hadPrevious)) {
+            for (const std::string& d : previous) add(d);
+            hadPrevious = true;
+        } else if (!dir.empty() && dir != "@" && dir != "&") {
+            add(fs::path(dir).is_absolute() ? dir : (base / dir).string());
+        }
         start = end + 1;
     }
     return path;
@@ -381,8 +459,8 @@ struct Scope {
 // The state of reading one scene: its blocks, what was skipped, the archives being read.
 class SceneReader {
 public:
-    SceneReader(NetworkFile& file, bool followArchives)
-        : m_file(file), m_followArchives(followArchives) {
+    SceneReader(NetworkFile& file, bool followArchives, ReadBudget& budget)
+        : m_file(file), m_followArchives(followArchives), m_budget(budget) {
         std::error_code ec;
         if (followArchives) m_reading.push_back(fs::weakly_canonical(file.path, ec).string());
     }
@@ -435,6 +513,11 @@ private:
                 if (a.name == "name" && a.type == "string" && a.strings.size() == 1)
                     m_scopes.back().identifier = a.strings[0];
         } else if (name == "AttributeBegin" || name == "WorldBegin" || name == "FrameBegin") {
+            // The top level is a scope too, and is not counted.
+            if (static_cast<std::int64_t>(m_scopes.size()) > m_budget.limits.nesting)
+                tok.fail(t, name + ": more than " +
+                                overLimit(m_budget.limits.nesting, "blocks open at once",
+                                          "TESSERA_MAX_NESTING"));
             skipArguments(tok);
             m_scopes.push_back({tok.where(t), {}, {}, {}, false});
         } else if (name == "AttributeEnd" || name == "WorldEnd" || name == "FrameEnd") {
@@ -470,16 +553,30 @@ private:
             } else if (a.name == "rixplugin" || a.name == "archive" || a.name == "texture") {
                 if (a.type != "string" || a.strings.size() != 1 || !a.numbers.empty())
                     throw Error(a.origin + ": expected \"string " + a.name + "\" [\"dir:dir:@\"]");
-                if (a.name == "rixplugin")
+                checkSearchPathLength(a, static_cast<std::int64_t>(a.strings[0].size()));
+                if (a.name == "rixplugin") {
                     m_file.pluginSearchPath = a.strings[0];
-                else if (a.name == "texture")
+                } else if (a.name == "texture") {
                     m_file.textureSearchPath = a.strings[0];
-                else
+                } else {
                     // '@', the default, is "" (the reading file's folder).
                     m_archivePath =
-                        expandSearchPath(m_file.path, a.strings[0], {""}, m_archivePath);
+                        expandSearchPath(m_file.path, a.strings[0], {""}, m_archivePath, true);
+                    std::int64_t length = -1;  // the entries and the colons between them
+                    for (const std::string& dir : m_archivePath)
+                        length += static_cast<std::int64_t>(dir.size()) + 1;
+                    checkSearchPathLength(a, length);
+                }
             }
         }
+    }
+
+    void checkSearchPathLength(const ParamAssignment& a, std::int64_t length) const {
+        if (length > m_budget.limits.searchPathBytes)
+            throw Error(a.origin + ": the " + a.name + " search path is " + std::to_string(length) +
+                        " bytes long, more than " +
+                        overLimit(m_budget.limits.searchPathBytes, "bytes",
+                                  "TESSERA_MAX_SEARCHPATH_BYTES"));
     }
 
     void readArchive(Tokenizer& tok, const Token& archive) {
@@ -505,9 +602,16 @@ private:
                                       ", which is already being read (archives in a cycle)");
             if (m_reading.size() >= 64)
                 tok.fail(archive, "ReadArchive \"" + archive.text + "\": archives nested too deep");
+            // Archives that read others more than once multiply: a few tiny files can ask for
+            // billions of reads.
+            if (++m_budget.archiveReads > m_budget.limits.archiveReads)
+                tok.fail(archive,
+                         "ReadArchive \"" + archive.text + "\": more than " +
+                             overLimit(m_budget.limits.archiveReads, "archives read in all",
+                                       "TESSERA_MAX_ARCHIVE_READS"));
             m_reading.push_back(key);
             FileSource source(c.string());
-            Tokenizer inner(source, c.string());
+            Tokenizer inner(source, c.string(), m_budget);
             read(inner);
             m_reading.pop_back();
             return;
@@ -594,6 +698,7 @@ private:
 
     NetworkFile& m_file;
     bool m_followArchives;
+    ReadBudget& m_budget;
     std::vector<Scope> m_scopes;
     std::vector<std::pair<std::string, long>> m_skipped;
     long m_skippedTotal = 0;
@@ -603,11 +708,13 @@ private:
     std::vector<std::string> m_missingArchives;
 };
 
-NetworkFile readScene(Source& source, const std::string& path, bool followArchives) {
+NetworkFile readScene(Source& source, const std::string& path, bool followArchives,
+                      const ReadLimits& limits) {
     NetworkFile file;
     file.path = path;
-    SceneReader reader(file, followArchives);
-    Tokenizer tok(source, path);
+    ReadBudget budget{limits};
+    SceneReader reader(file, followArchives, budget);
+    Tokenizer tok(source, path, budget);
     reader.read(tok);
     reader.finish();
     return file;
@@ -627,14 +734,44 @@ std::string listNetworks(const NetworkFile& file) {
 
 std::string ShadingNetwork::name() const { return identifier.empty() ? bxdf : identifier; }
 
-NetworkFile parseNetworkText(const std::string& text, const std::string& path) {
-    TextSource source(text);
-    return readScene(source, path, false);
+ReadLimits ReadLimits::fromEnvironment() {
+    ReadLimits l;
+    l.archiveReads = limitFromEnvironment("TESSERA_MAX_ARCHIVE_READS", l.archiveReads);
+    l.bytes = limitFromEnvironment("TESSERA_MAX_SCENE_BYTES", l.bytes);
+    l.tokenBytes = limitFromEnvironment("TESSERA_MAX_TOKEN_BYTES", l.tokenBytes);
+    l.arrayValues = limitFromEnvironment("TESSERA_MAX_ARRAY_VALUES", l.arrayValues);
+    l.nesting = limitFromEnvironment("TESSERA_MAX_NESTING", l.nesting);
+    l.searchPathBytes = limitFromEnvironment("TESSERA_MAX_SEARCHPATH_BYTES", l.searchPathBytes);
+    return l;
 }
 
-NetworkFile readNetworkFile(const std::string& path) {
+std::int64_t limitFromEnvironment(const char* variable, std::int64_t fallback) {
+    const char* text = std::getenv(variable);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < 1 || v > (std::int64_t(1) << 62) ||
+        !std::isdigit(static_cast<unsigned char>(text[0])))
+        throw Error(std::string(variable) + " expects a whole number from 1 to 2^62, got '" + text +
+                    "'");
+    return v;
+}
+
+NetworkFile parseNetworkText(const std::string& text, const std::string& path,
+                             const ReadLimits& limits) {
+    TextSource source(text);
+    return readScene(source, path, false, limits);
+}
+
+NetworkFile readNetworkStream(std::istream& in, const std::string& path, const ReadLimits& limits) {
+    StreamSource source(in);
+    return readScene(source, path, false, limits);
+}
+
+NetworkFile readNetworkFile(const std::string& path, const ReadLimits& limits) {
     FileSource source(path);
-    return readScene(source, path, true);
+    return readScene(source, path, true, limits);
 }
 
 const ShadingNetwork& chooseNetwork(const NetworkFile& file, const std::string& name) {
@@ -658,12 +795,15 @@ const ShadingNetwork& chooseNetwork(const NetworkFile& file, const std::string& 
 }
 
 std::string describeNetwork(const ShadingNetwork& n) {
-    std::string line = n.identifier.empty() ? "-" : n.identifier;
-    line += "\t" + (n.bxdf.empty() ? std::string("-") : n.bxdf + " (" + n.bxdfType + ")");
+    // Names are escaped, so that a tab or newline in one cannot add a column or a row.
+    std::string line = n.identifier.empty() ? "-" : printable(n.identifier);
+    line += "\t" + (n.bxdf.empty() ? std::string("-")
+                                   : printable(n.bxdf) + " (" + printable(n.bxdfType) + ")");
     line +=
         "\t" + std::to_string(n.patterns.size()) + (n.patterns.size() == 1 ? " node" : " nodes");
     line += "\t";
-    for (std::size_t k = 0; k < n.consumed.size(); ++k) line += (k ? ", " : "") + n.consumed[k];
+    for (std::size_t k = 0; k < n.consumed.size(); ++k)
+        line += (k ? ", " : "") + printable(n.consumed[k]);
     if (n.consumed.empty()) line += "-";
     return line;
 }

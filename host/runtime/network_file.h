@@ -19,6 +19,8 @@
 // ["handle:output"]. Pattern handles live in the block that declares them.
 #pragma once
 
+#include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,11 +59,43 @@ struct NetworkFile {
     std::string skipped;
 };
 
+// What reading one scene may cost at most, so that a small file (a compressed one above all)
+// can make tessera neither read without end nor hold more memory than a scene needs. Passing one
+// is an Error placed at file:line:column that names the environment variable raising it, for
+// honest huge scenes; docs/limits.md lists them.
+struct ReadLimits {
+    // ReadArchive statements followed over the whole read, each time one is read again.
+    std::int64_t archiveReads = 10000;  // TESSERA_MAX_ARCHIVE_READS
+    // Characters read over all files, after decompression.
+    std::int64_t bytes = std::int64_t(4) << 30;  // TESSERA_MAX_SCENE_BYTES
+    // The characters of one word, number or string.
+    std::int64_t tokenBytes = std::int64_t(1) << 20;  // TESSERA_MAX_TOKEN_BYTES
+    // The values of one parameter that is kept (values of skipped statements are not held).
+    std::int64_t arrayValues = 1000000;  // TESSERA_MAX_ARRAY_VALUES
+    // Attribute, world and frame blocks open at once.
+    std::int64_t nesting = 10000;  // TESSERA_MAX_NESTING
+    // The characters of a search path as written, and of the archive path once expanded ('&'
+    // repeats the previous path; a folder named twice is kept once).
+    std::int64_t searchPathBytes = 65536;  // TESSERA_MAX_SEARCHPATH_BYTES
+
+    // The defaults, each replaced by its environment variable when that is set.
+    static ReadLimits fromEnvironment();
+};
+
+// The whole number an environment variable sets a limit to, or fallback when it is unset or
+// empty; Error naming the variable when it is not a whole number from 1 to 2^62.
+std::int64_t limitFromEnvironment(const char* variable, std::int64_t fallback);
+
 // Throws Error "file:line:column: what was expected". Text is read as it stands (ReadArchive is
 // not followed but counted as skipped).
-NetworkFile parseNetworkText(const std::string& text, const std::string& path);
+NetworkFile parseNetworkText(const std::string& text, const std::string& path,
+                             const ReadLimits& limits = ReadLimits::fromEnvironment());
+// The same, read from a stream as it comes (stdin).
+NetworkFile readNetworkStream(std::istream& in, const std::string& path,
+                              const ReadLimits& limits = ReadLimits::fromEnvironment());
 // Reads a file, plain or gzip-compressed (told by its content), and the archives it reads.
-NetworkFile readNetworkFile(const std::string& path);
+NetworkFile readNetworkFile(const std::string& path,
+                            const ReadLimits& limits = ReadLimits::fromEnvironment());
 
 // The network named by identifier or Bxdf handle; with an empty name the file's only network.
 // Throws Error listing the networks when the name matches none or the choice is ambiguous.
@@ -72,7 +106,8 @@ const ShadingNetwork& chooseNetwork(const NetworkFile& file, const std::string& 
 // made or changed in memory is saved or sent elsewhere.
 std::string networkText(const NetworkFile& file);
 
-// One line per network for listing: "identifier  bxdf (type)  N nodes  consumes a:x, b:y".
+// One line per network for listing: "identifier  bxdf (type)  N nodes  consumes a:x, b:y", tab
+// separated, each name with its control characters escaped (printable()).
 std::string describeNetwork(const ShadingNetwork& network);
 
 // The plug-in search path a file asks for: its rixplugin list with '@' replaced by the default

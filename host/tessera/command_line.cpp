@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "messages.h"
 #include "numbers.h"
 
 namespace tessera::cli {
@@ -18,9 +19,11 @@ const char* const kHelpFooter =
     "                        --plugin-path\n"
     "  RMAN_RIXPLUGINPATH    the renderer's plug-in folders, searched next; then the plug-ins\n"
     "                        installed with tessera (PREFIX/lib/plugins)\n"
+    "  TESSERA_MAX_*         limits on what is read (docs/limits.md)\n"
     "Exit status:\n"
-    "  0 success, 1 bad input (network, points, files), 2 bad usage,\n"
-    "  3 a node returned a non-zero status, 130/143 stopped by SIGINT/SIGTERM\n";
+    "  0 success, 1 bad input (network, points, files, an output that cannot be written),\n"
+    "  2 bad usage, 3 a node returned a non-zero status, 130/143 stopped by SIGINT/SIGTERM,\n"
+    "  141 the reader of the output went away\n";
 
 void addPluginPathOption(CLI::App* command, std::vector<std::string>* dirs) {
     command
@@ -32,7 +35,7 @@ void addPluginPathOption(CLI::App* command, std::vector<std::string>* dirs) {
 }
 
 void warn(const std::string& message) {
-    std::fprintf(stderr, "tessera: warning: %s\n", message.c_str());
+    std::fprintf(stderr, "tessera: warning: %s\n", host::printable(message).c_str());
 }
 
 std::vector<std::string> checkedPluginPath(const std::vector<std::string>& dirs) {

@@ -1,5 +1,8 @@
 // tessera eval: the values of outputs at given points, as CSV.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,12 +16,23 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "messages.h"
+#include "output.h"
 #include "points_csv.h"
 #include "session.h"
 
 namespace tessera::cli {
 
 namespace {
+
+// A cell as CSV writes it: in double quotes, its quotes doubled, when it holds a comma, a quote
+// or a line break (a passed-through cell read from a quoted or tab-separated input).
+std::string csvCell(const std::string& cell) {
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
+    std::string quoted = "\"";
+    for (const char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
 
 // The CSV columns of one value of the given type.
 std::vector<std::string> columnsOf(const host::OutputRef& ref) {
@@ -28,71 +42,88 @@ std::vector<std::string> columnsOf(const host::OutputRef& ref) {
     return {ref.label};
 }
 
-// Where the CSV goes, a chunk at a time: stdout ("-"), or a file written whole or not at all.
-// The rows of a file go to a temporary file beside it (NAME.tmpPID), renamed over it once the last
-// row is written; any failure or signal before that removes the temporary file.
+// Where the CSV goes, a chunk at a time: stdout ("-"), a device or FIFO written into as it stands,
+// or a file written whole or not at all (output.h). The rows of a file go to a new temporary file
+// beside it, renamed over it once the last row is written; any failure or signal before that
+// removes the temporary file.
 class CsvOutput {
 public:
-    explicit CsvOutput(std::string path) : m_path(std::move(path)) {}
+    explicit CsvOutput(const std::string& path) : m_target(resolveOutput(path)) {}
     CsvOutput(const CsvOutput&) = delete;
     CsvOutput& operator=(const CsvOutput&) = delete;
     ~CsvOutput() {
-        if (!m_file) return;
-        std::fclose(m_file);
-        std::error_code ec;
-        std::filesystem::remove(m_tmp, ec);
+        if (m_target.kind == OutputTarget::Stream && m_fd >= 0) ::close(m_fd);
     }
 
     void write(const std::string& text) {
-        if (m_path == "-") {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            return;
-        }
-        if (!m_file) {  // opened with the first rows, so that bad input leaves no trace
-            m_tmp = m_path + ".tmp" + std::to_string(::getpid());
-            m_file = std::fopen(m_tmp.c_str(), "wb");
-            if (!m_file) throw cannotWrite();
-        }
-        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) throw cannotWrite();
+        if (m_target.kind == OutputTarget::Stdout) return writeStdout(text);
+        if (m_fd < 0) open();  // with the first rows, so that bad input leaves no trace
+        writeAll(m_fd, text.data(), text.size(), "'" + m_target.name + "'");
     }
 
-    // Puts the file in place.
+    // Puts the file in place, or ends the stream.
     void finish() {
-        if (m_path == "-") {
-            std::fflush(stdout);
-            return;
+        if (m_target.kind == OutputTarget::Stdout) return finishStdout();
+        if (m_fd < 0) open();
+        const int fd = m_fd;
+        m_fd = -1;
+        if (m_tmp) {
+            if (!m_tmp->close()) throw cannotWrite();
+            m_tmp->commit(m_target.path, m_target.name);
+        } else if (::close(fd) != 0 && errno != EINTR) {
+            throw cannotWrite();
         }
-        if (!m_file) write("");
-        const bool written = std::fflush(m_file) == 0 && !std::ferror(m_file);
-        const bool closed = std::fclose(m_file) == 0;
-        m_file = nullptr;
-        std::error_code renamed;
-        if (written && closed) std::filesystem::rename(m_tmp, m_path, renamed);
-        if (written && closed && !renamed) return;
-        std::error_code removed;
-        std::filesystem::remove(m_tmp, removed);
-        throw renamed ? badInput("cannot write '" + m_path + "': " + renamed.message())
-                      : cannotWrite();
     }
 
 private:
-    Failure cannotWrite() const { return badInput("cannot write '" + m_path + "'"); }
+    void open() {
+        if (m_target.kind == OutputTarget::Stream) {
+            m_fd = openStream(m_target);
+            return;
+        }
+        const std::filesystem::path p(m_target.path);
+        m_tmp = std::make_unique<TempFile>(
+            p.parent_path().string(), "." + p.stem().string() + ".tmp", p.extension().string());
+        m_fd = m_tmp->fd();
+    }
+    Failure cannotWrite() const {
+        return badInput("cannot write '" + m_target.name + "': " + std::strerror(errno));
+    }
 
-    std::string m_path, m_tmp;
-    std::FILE* m_file = nullptr;  // the temporary file, once opened
+    OutputTarget m_target;
+    std::unique_ptr<TempFile> m_tmp;  // for a file, once opened
+    int m_fd = -1;
 };
+
+// The memory a chunk of points may take, whatever --threads and --batch ask for: half for the
+// points with their values and rows, half for the lines read. Chunks exist to stream; a larger
+// one only holds more at once.
+constexpr std::size_t kChunkBytes = std::size_t(64) << 20;
 
 // Points per chunk: enough batches to give every thread work and to spread the cost of starting
 // the workers over some 64K points, but at most 64 batches when each thread has one, so that
-// small batches also stream in small chunks.
-int chunkPoints(const host::RunOptions& options) {
+// small batches also stream in small chunks; and no more than half of kChunkBytes holds, at
+// bytesPerPoint each.
+int chunkPoints(const host::RunOptions& options, std::size_t bytesPerPoint) {
     const int threads = options.threads > 0
                             ? options.threads
                             : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int size = options.batchSize;
     const int batches = std::max(threads, std::min(64, (65536 + size - 1) / size));
-    return static_cast<int>(std::min<long long>(static_cast<long long>(batches) * size,
-                                                std::numeric_limits<int>::max()));
+    const long long byBytes = static_cast<long long>(kChunkBytes / 2 / bytesPerPoint);
+    return static_cast<int>(
+        std::max(1LL, std::min({static_cast<long long>(batches) * size, byBytes,
+                                static_cast<long long>(std::numeric_limits<int>::max())})));
+}
+
+// What one point of a chunk holds besides its passed-through cells: its geometry, its primitive
+// variables, the values of the outputs and their text (at most 16 characters a number).
+std::size_t bytesPerPoint(const std::vector<host::OutputRef>& refs, std::size_t primvarFloats) {
+    std::size_t bytes =
+        sizeof(RtPoint3) * 2 + sizeof(float) * 2 + sizeof(RtFloat2) + sizeof(float) * primvarFloats;
+    for (const host::OutputRef& ref : refs)
+        bytes += static_cast<std::size_t>(host::componentsOf(ref.type)) * (sizeof(float) + 16);
+    return bytes;
 }
 
 // Copies points [begin, begin + count) of a chunk into a batch.
@@ -145,8 +176,8 @@ public:
         char number[32];
         for (int i = 0; i < chunk.count; ++i) {
             for (std::size_t c = 0; c < passed; ++c)
-                text +=
-                    (c ? "," : "") + chunk.passedValues[static_cast<std::size_t>(i) * passed + c];
+                text += (c ? "," : "") +
+                        csvCell(chunk.passedValues[static_cast<std::size_t>(i) * passed + c]);
             for (std::size_t r = 0; r < m_refs.size(); ++r) {
                 const int c = host::componentsOf(m_refs[r].type);
                 for (int j = 0; j < c; ++j) {
@@ -168,9 +199,10 @@ private:
 std::string headerLine(const std::vector<std::string>& passedNames,
                        const std::vector<host::OutputRef>& refs) {
     std::string text;
-    for (const std::string& col : passedNames) text += (text.empty() ? "" : ",") + col;
+    for (const std::string& col : passedNames) text += (text.empty() ? "" : ",") + csvCell(col);
     for (const host::OutputRef& ref : refs)
-        for (const std::string& col : columnsOf(ref)) text += (text.empty() ? "" : ",") + col;
+        for (const std::string& col : columnsOf(ref))
+            text += (text.empty() ? "" : ",") + csvCell(col);
     return text + '\n';
 }
 
@@ -207,6 +239,7 @@ int evaluate(const EvalOptions& o) {
         if (label.find(':') == std::string::npos || label.front() == ':' || label.back() == ':')
             throw usage("--show expects HANDLE:PARAM, got '" + label + "'");
 
+    CsvOutput out(o.out);  // resolved first, so that an output that cannot be written costs nothing
     const Session s = openSession(o.network, o.session);
     std::vector<host::OutputRef> refs;
     for (const std::string& label : labels) {
@@ -216,7 +249,14 @@ int evaluate(const EvalOptions& o) {
 
     std::ifstream file;
     const std::string source = o.points == "-" ? "<stdin>" : o.points;
-    PointReader reader(openPoints(o.points, file), source);
+    std::size_t maxLine = PointReader::kMaxLineBytes;
+    try {
+        maxLine = static_cast<std::size_t>(host::limitFromEnvironment(
+            "TESSERA_MAX_LINE_BYTES", static_cast<std::int64_t>(maxLine)));
+    } catch (const host::Error& e) {
+        throw badInput(e.what());
+    }
+    PointReader reader(openPoints(o.points, file), source, maxLine);
 
     const host::EvaluationPlan plan(*s.network, refs, s.spaces);
     PointChunk chunk;
@@ -229,9 +269,9 @@ int evaluate(const EvalOptions& o) {
     };
     // The header goes out with the first rows, so that a bad first chunk writes nothing.
     std::string text = headerLine(reader.passedNames(), refs);
-    CsvOutput out(o.out);
-    const int maxPoints = chunkPoints(options);
-    while (reader.read(chunk, maxPoints) > 0) {
+    const int maxPoints = chunkPoints(options, bytesPerPoint(refs, reader.primvarFloats()));
+    // The passed-through cells are held as read, so the lines' bytes count against the bound too.
+    while (reader.read(chunk, maxPoints, kChunkBytes / 2) > 0) {
         values.reset(chunk.count);
         runPart(s, plan, chunk.count, fill, store, options);
         values.appendRows(chunk, reader.passedNames().size(), text);
@@ -242,7 +282,7 @@ int evaluate(const EvalOptions& o) {
     const std::int64_t nonFinite = reader.nonFiniteRows();
     if (nonFinite > 0)
         std::fprintf(stderr, "tessera: warning: %s: %lld row%s a nan or inf value\n",
-                     source.c_str(), static_cast<long long>(nonFinite),
+                     host::printable(source).c_str(), static_cast<long long>(nonFinite),
                      nonFinite == 1 ? " has" : "s have");
     finishRun(s);
     out.write(text);  // the header alone when there were no points

@@ -2,17 +2,25 @@
 
 #include <unistd.h>
 
+#include <OpenImageIO/filesystem.h>
+
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "command_line.h"
 #include "interrupts.h"
+#include "output.h"
 
 namespace tessera::cli {
 
@@ -54,12 +62,113 @@ bool writeTexture(const std::string& tmp, int width, int height, const std::vect
     return false;
 }
 
-// A sibling of the target with the same extension, so the writer picks the same format.
-std::string temporaryPath(const std::string& path) {
-    const fs::path p(path);
-    return (p.parent_path() / ("." + p.stem().string() + ".tmp" + std::to_string(::getpid()) +
-                               p.extension().string()))
-        .string();
+// The extension that picks the format: the name's own, or --format's for stdout.
+std::string formatOf(const std::string& path, const std::string& format) {
+    if (path != "-") return extensionOf(path);
+    std::string ext = "." + format;
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+// The formats whose writers must seek and read back what they wrote (TIFF, and textures, which
+// are TIFF made by name): they are written to a file, never through a stream in memory.
+bool needsFile(const std::string& ext) { return ext == ".tx" || ext == ".tif" || ext == ".tiff"; }
+
+// Encodes the image in the format of ext into the file path, or into memory (proxy) when path is
+// empty.
+bool encode(const std::string& path, OIIO::Filesystem::IOProxy* proxy, const std::string& ext,
+            int width, int height, const std::vector<float>& rgb, std::string* why) {
+    const std::string name = path.empty() ? "image" + ext : path;
+    auto out = OIIO::ImageOutput::create(name, proxy);
+    if (!out) {
+        *why = OIIO::geterror();
+        return false;
+    }
+    const bool linear = isLinearFormat(ext);
+    OIIO::ImageSpec spec(width, height, 3, linear ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
+    spec.attribute("oiio:ColorSpace", linear ? "Linear" : "sRGB");
+    spec.attribute("Software", "tessera");
+    // The writer asks between scanlines whether to go on: a signal stops a large write at once.
+    const auto interrupted = [](void*, float) { return interruptFlag()->load(); };
+    const auto stride = OIIO::AutoStride;
+    bool ok = (!proxy || out->set_ioproxy(proxy)) && out->open(name, spec);
+    if (ok && linear) {
+        ok = out->write_image(OIIO::TypeDesc::FLOAT, rgb.data(), stride, stride, stride,
+                              interrupted);
+    } else if (ok) {
+        std::vector<unsigned char> bytes(rgb.size());
+        for (std::size_t k = 0; k < rgb.size(); ++k)
+            bytes[k] = static_cast<unsigned char>(linearToSrgb(rgb[k]) * 255.f + 0.5f);
+        ok = out->write_image(OIIO::TypeDesc::UINT8, bytes.data(), stride, stride, stride,
+                              interrupted);
+    }
+    ok = out->close() && ok;
+    if (!ok) *why = out->geterror();
+    return ok;
+}
+
+// A regular file (new, or named by a link): written into a new temporary file in its folder,
+// renamed over it once whole.
+void writeFile(const OutputTarget& target, const std::string& ext, int width, int height,
+               const std::vector<float>& rgb) {
+    const fs::path p(target.path);
+    TempFile tmp(p.parent_path().string(), "." + p.stem().string() + ".tmp", ext);
+    tmp.close();  // the writers open the file made for them by its name
+    std::string why;
+    const bool ok = ext == ".tx" ? writeTexture(tmp.path(), width, height, rgb, &why)
+                                 : encode(tmp.path(), nullptr, ext, width, height, rgb, &why);
+    stopIfInterrupted();  // the temporary file goes with tmp
+    if (!ok) throw badInput("cannot write '" + target.name + "': " + why);
+    tmp.commit(target.path, target.name);
+}
+
+// Copies a file into a descriptor, a block at a time.
+void copyInto(int fd, const std::string& path, const std::string& name) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        writeAll(fd, block.data(), static_cast<std::size_t>(in.gcount()), name);
+    }
+    if (in.bad()) throw badInput("cannot read back the texture made for " + name);
+}
+
+// stdout, a device or a FIFO: written into as it stands. An image is made in memory; a texture or
+// a TIFF, which need a file, in a temporary file of the temporary folder that is always removed.
+void writeStream(const OutputTarget& target, const std::string& ext, int width, int height,
+                 const std::vector<float>& rgb) {
+    const bool toStdout = target.kind == OutputTarget::Stdout;
+    const std::string name = toStdout ? "stdout" : "'" + target.name + "'";
+    std::string why;
+    std::vector<unsigned char> bytes;
+    std::unique_ptr<TempFile> scratch;
+    bool ok = false;
+    if (needsFile(ext)) {
+        std::error_code ec;
+        scratch = std::make_unique<TempFile>(fs::temp_directory_path(ec).string(),
+                                             "tessera-stdout-", ext);
+        scratch->close();
+        ok = ext == ".tx" ? writeTexture(scratch->path(), width, height, rgb, &why)
+                          : encode(scratch->path(), nullptr, ext, width, height, rgb, &why);
+    } else {
+        OIIO::Filesystem::IOVecOutput proxy(bytes);
+        ok = encode("", &proxy, ext, width, height, rgb, &why);
+    }
+    stopIfInterrupted();
+    if (!ok) throw badInput("cannot write " + name + ": " + why);
+    const int fd = toStdout ? STDOUT_FILENO : openStream(target);
+    try {
+        if (scratch)
+            copyInto(fd, scratch->path(), name);
+        else
+            writeAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size(), name);
+    } catch (...) {
+        if (!toStdout) ::close(fd);
+        throw;
+    }
+    if (!toStdout && ::close(fd) != 0 && errno != EINTR)
+        throw badInput("cannot write " + name + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -72,66 +181,25 @@ float linearToSrgb(float x) {
 
 bool knownImageFormat(const std::string& path) { return knownFormat(extensionOf(path)); }
 
-void checkImagePath(const std::string& path) {
-    const std::string ext = extensionOf(path);
-    if (!knownFormat(ext))
+void checkImagePath(const std::string& path, const std::string& format) {
+    if (!knownFormat(formatOf(path, format))) {
+        if (path == "-")
+            throw badInput("cannot write the image to stdout as '" + format +
+                           "': expected --format exr, png, tif, jpg or tx");
         throw badInput("cannot write '" + path +
                        "': expected a .exr, .png, .jpg, .tif or .tx file name");
-    const fs::path dir = fs::path(path).parent_path();
-    std::error_code ec;
-    if (!dir.empty() && !fs::is_directory(dir, ec))
-        throw badInput("cannot write '" + path + "': no folder '" + dir.string() + "'");
-    if (::access(dir.empty() ? "." : dir.c_str(), W_OK) != 0)
-        throw badInput("cannot write '" + path + "': the folder is not writable");
-    if (fs::is_directory(path, ec)) throw badInput("cannot write '" + path + "': it is a folder");
+    }
+    resolveOutput(path);
 }
 
-void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb) {
-    const std::string ext = extensionOf(path);
-    const std::string tmp = temporaryPath(path);
-    std::error_code ec;
-    if (ext == ".tx") {
-        std::string why;
-        const bool ok = writeTexture(tmp, width, height, rgb, &why);
-        if (ok) fs::rename(tmp, path, ec);
-        if (!ok || ec) {
-            fs::remove(tmp, ec);
-            throw badInput("cannot write '" + path + "': " + (ok ? ec.message() : why));
-        }
-        return;
-    }
-    auto out = OIIO::ImageOutput::create(tmp);
-    if (!out) throw badInput("cannot write '" + path + "': " + OIIO::geterror());
-
-    const bool linear = isLinearFormat(ext);
-    OIIO::ImageSpec spec(width, height, 3, linear ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
-    spec.attribute("oiio:ColorSpace", linear ? "Linear" : "sRGB");
-    spec.attribute("Software", "tessera");
-    // The writer asks between scanlines whether to go on: a signal stops a large write at once.
-    const auto interrupted = [](void*, float) { return interruptFlag()->load(); };
-    const auto stride = OIIO::AutoStride;
-    bool ok = out->open(tmp, spec);
-    if (ok && linear) {
-        ok = out->write_image(OIIO::TypeDesc::FLOAT, rgb.data(), stride, stride, stride,
-                              interrupted);
-    } else if (ok) {
-        std::vector<unsigned char> bytes(rgb.size());
-        for (std::size_t k = 0; k < rgb.size(); ++k)
-            bytes[k] = static_cast<unsigned char>(linearToSrgb(rgb[k]) * 255.f + 0.5f);
-        ok = out->write_image(OIIO::TypeDesc::UINT8, bytes.data(), stride, stride, stride,
-                              interrupted);
-    }
-    ok = out->close() && ok;
-    if (interruptFlag()->load()) {
-        fs::remove(tmp, ec);
-        stopIfInterrupted();
-    }
-    if (ok) fs::rename(tmp, path, ec);
-    if (!ok || ec) {
-        const std::string why = ok ? ec.message() : out->geterror();
-        fs::remove(tmp, ec);
-        throw badInput("cannot write '" + path + "': " + why);
-    }
+void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb,
+                const std::string& format) {
+    const OutputTarget target = resolveOutput(path);
+    const std::string ext = formatOf(path, format);
+    if (target.kind == OutputTarget::File)
+        writeFile(target, ext, width, height, rgb);
+    else
+        writeStream(target, ext, width, height, rgb);
 }
 
 }  // namespace tessera::cli

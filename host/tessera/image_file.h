@@ -1,5 +1,6 @@
 // Writing a rendered image: EXR linear float, PNG, JPEG and TIFF 8-bit with the sRGB transfer,
-// and TX, a tiled, mip-mapped texture of linear floats. The file appears whole or not at all.
+// and TX, a tiled, mip-mapped texture of linear floats. A file appears whole or not at all; a
+// device, a FIFO or stdout is written into (output.h).
 #pragma once
 
 #include <string>
@@ -10,12 +11,14 @@ namespace tessera::cli {
 // Whether the file name ends in an extension writeImage writes.
 bool knownImageFormat(const std::string& path);
 
-// Fails (Failure 1) when the format is unknown or the folder cannot take the file; called
-// before rendering so that a bad path costs nothing.
-void checkImagePath(const std::string& path);
+// Fails (Failure 1) when the format is unknown or the output cannot be written (output.h);
+// called before rendering so that a bad path costs nothing. path "-" is stdout, in format
+// (png, exr, tif, jpg or tx).
+void checkImagePath(const std::string& path, const std::string& format = "");
 
 // rgb holds width * height * 3 linear floats, top row first.
-void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb);
+void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb,
+                const std::string& format = "");
 
 float linearToSrgb(float x);
 

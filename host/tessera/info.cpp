@@ -14,7 +14,9 @@
 #include "commands.h"
 #include "host.h"
 #include "info.h"
+#include "messages.h"
 #include "network.h"
+#include "output.h"
 #include "probe.h"
 
 namespace tessera::cli {
@@ -232,7 +234,7 @@ int nodes(const NodesOptions& o) {
     std::string out = o.json ? "{\"nodes\": [" : "";
     for (const NodeFound& n : found) {
         if (!o.json) {
-            out += n.name + "\n";
+            out += host::printable(n.name) + "\n";
             continue;
         }
         out += std::string(&n == &found.front() ? "" : ", ") + "{\"name\": " + jsonString(n.name) +
@@ -240,7 +242,8 @@ int nodes(const NodesOptions& o) {
                ", \"args\": " + (n.args.empty() ? "null" : jsonString(n.args)) + "}";
     }
     if (o.json) out += "]}\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    writeStdout(out);
+    finishStdout();
     return 0;
 }
 
@@ -253,7 +256,8 @@ struct InfoOptions {
 int info(const InfoOptions& o) {
     host::Host h(host::defaultSearchPath(checkedPluginPath(o.pluginPath)));
     const std::string out = o.json ? nodeInfoJson(h, o.type) : nodeInfoText(h, o.type, o.raw);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    writeStdout(out);
+    finishStdout();
     return 0;
 }
 

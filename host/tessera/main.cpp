@@ -1,5 +1,6 @@
 // tessera: previews, bakes and probes shading networks of pattern plug-ins without a renderer.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,8 @@
 #include "command_line.h"
 #include "commands.h"
 #include "interrupts.h"
+#include "messages.h"
+#include "output.h"
 #include "plugin.h"
 
 namespace {
@@ -69,6 +72,7 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    guardStandardStreams();
     CLI::App app(kDescription, "tessera");
     app.set_version_flag("--version", std::string("tessera ") + TESSERA_VERSION);
     app.footer(kHelpFooter);
@@ -91,7 +95,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "tessera: unknown command '%s'%s (expected render, eval, networks, nodes, "
                      "info or swatches)\n",
-                     first.c_str(), tessera::host::didYouMean(first, names).c_str());
+                     tessera::host::printable(first).c_str(),
+                     tessera::host::printable(tessera::host::didYouMean(first, names)).c_str());
         return 2;
     }
     try {
@@ -103,7 +108,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "tessera: %s\n", describe(app, e).c_str());
+        std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(describe(app, e)).c_str());
         return 2;
     }
     catchInterrupts();
@@ -111,11 +116,17 @@ int main(int argc, char** argv) {
         for (const auto& [name, run] : commands)
             if (app.got_subcommand(name)) return run();
         return 2;
+    } catch (const BrokenPipe&) {
+        // The reader went away: end as a program that never caught SIGPIPE ends, quietly, once
+        // the temporary files are gone.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+        return 141;
     } catch (const Failure& f) {
-        std::fprintf(stderr, "tessera: %s\n", f.what());
+        std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(f.what()).c_str());
         return f.code;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tessera: %s\n", e.what());
+        std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(e.what()).c_str());
         return 1;
     }
 }

@@ -6,7 +6,9 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "messages.h"
 #include "network_file.h"
+#include "output.h"
 
 namespace tessera::cli {
 
@@ -19,12 +21,15 @@ int networks(const std::string& path) {
     } catch (const host::Error& e) {
         throw badInput(e.what());
     }
-    for (const std::string& w : file.warnings) std::fprintf(stderr, "tessera: %s\n", w.c_str());
+    for (const std::string& w : file.warnings)
+        std::fprintf(stderr, "tessera: %s\n", host::printable(w).c_str());
     if (!file.skipped.empty())
-        std::fprintf(stderr, "tessera: %s: %s\n", file.path.c_str(), file.skipped.c_str());
-    std::printf("identifier\tbxdf\tnodes\tconsumes\n");
-    for (const host::ShadingNetwork& n : file.networks)
-        std::printf("%s\n", host::describeNetwork(n).c_str());
+        std::fprintf(stderr, "tessera: %s: %s\n", host::printable(file.path).c_str(),
+                     host::printable(file.skipped).c_str());
+    std::string rows = "identifier\tbxdf\tnodes\tconsumes\n";
+    for (const host::ShadingNetwork& n : file.networks) rows += host::describeNetwork(n) + "\n";
+    writeStdout(rows);
+    finishStdout();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "command_line.h"
@@ -11,42 +12,133 @@ namespace tessera::cli {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    const std::size_t a = s.find_first_not_of(" \t\r");
-    const std::size_t b = s.find_last_not_of(" \t\r");
+std::string trim(const std::string& s, const char* blanks = " \t\r") {
+    const std::size_t a = s.find_first_not_of(blanks);
+    const std::size_t b = s.find_last_not_of(blanks);
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
-std::vector<std::string> splitRow(const std::string& line) {
-    std::vector<std::string> cells;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = line.find(',', start);
-        cells.push_back(trim(
-            line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-        if (comma == std::string::npos) return cells;
-        start = comma + 1;
-    }
 }
 
 Failure failAt(const std::string& source, std::int64_t line, const std::string& what) {
     return badInput(source + ":" + std::to_string(line) + ": " + what);
 }
 
+// The cells of a row, each trimmed of blanks (tabs too, unless they separate). A cell that
+// begins with a double quote runs to its closing quote, "" standing for a quote within it.
+// Returns the problem with the row, or "".
+std::string splitRow(const std::string& line, char separator, std::vector<std::string>& cells) {
+    const char* blanks = separator == '\t' ? " \r" : " \t\r";
+    cells.clear();
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = line.find(separator, start);
+        const std::size_t first = line.find_first_not_of(blanks, start);
+        if (first != std::string::npos && first < end && line[first] == '"') {
+            std::string cell;
+            std::size_t k = first + 1;
+            for (;; ++k) {
+                if (k >= line.size())
+                    return "cell " + std::to_string(cells.size() + 1) +
+                           ": a quoted value is not closed on its line";
+                if (line[k] != '"') {
+                    cell += line[k];
+                } else if (k + 1 < line.size() && line[k + 1] == '"') {
+                    cell += '"', ++k;
+                } else {
+                    break;
+                }
+            }
+            end = line.find(separator, k + 1);
+            if (!trim(line.substr(k + 1, end == std::string::npos ? end : end - k - 1), blanks)
+                     .empty())
+                return "cell " + std::to_string(cells.size() + 1) +
+                       ": text after the closing quote of a quoted value";
+            cells.push_back(cell);
+        } else {
+            cells.push_back(
+                trim(line.substr(start, end == std::string::npos ? std::string::npos : end - start),
+                     blanks));
+        }
+        if (end == std::string::npos) return "";
+        start = end + 1;
+    }
+}
+
+// The separator a header uses: commas, or tabs when it has tabs and no comma outside quotes.
+char separatorOf(const std::string& header) {
+    bool quoted = false, tab = false;
+    for (const char c : header) {
+        if (c == '"') quoted = !quoted;
+        if (!quoted && c == ',') return ',';
+        tab = tab || (!quoted && c == '\t');
+    }
+    return tab ? '\t' : ',';
+}
+
 }  // namespace
 
-PointReader::PointReader(std::istream& in, std::string source)
-    : m_in(in), m_source(std::move(source)) {
+PointReader::PointReader(std::istream& in, std::string source, std::size_t maxLineBytes)
+    : m_in(in), m_source(std::move(source)), m_maxLineBytes(maxLineBytes) {
     readHeader();
+}
+
+bool PointReader::refill() {
+    // One character waits for the input; the rest is what its buffer already holds, so that
+    // rows written to a pipe are read as they come.
+    std::streambuf* in = m_in.rdbuf();
+    const int first = in->sbumpc();
+    if (first == std::char_traits<char>::eof()) return false;
+    m_buffer[0] = static_cast<char>(first);
+    const std::streamsize ready =
+        std::min<std::streamsize>(std::max<std::streamsize>(in->in_avail(), 0),
+                                  static_cast<std::streamsize>(m_buffer.size() - 1));
+    m_pos = 0;
+    m_end = 1 + static_cast<std::size_t>(ready > 0 ? in->sgetn(m_buffer.data() + 1, ready) : 0);
+    return true;
+}
+
+bool PointReader::nextLine(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        if (m_pos == m_end && !refill()) return any;
+        any = true;
+        const char* begin = m_buffer.data() + m_pos;
+        const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', m_end - m_pos));
+        const std::size_t n = newline ? static_cast<std::size_t>(newline - begin) : m_end - m_pos;
+        if (line.size() + n > m_maxLineBytes)
+            throw failAt(m_source, m_lineNo + 1,
+                         "the line is longer than " + std::to_string(m_maxLineBytes) +
+                             " bytes (TESSERA_MAX_LINE_BYTES allows longer lines)");
+        line.append(begin, n);
+        m_pos += n + (newline ? 1 : 0);
+        if (newline) return true;
+    }
+}
+
+std::vector<std::string> PointReader::cellsOf(const std::string& line) const {
+    std::vector<std::string> cells;
+    const std::string problem = splitRow(line, m_separator, cells);
+    if (!problem.empty()) throw failAt(m_source, m_lineNo, problem);
+    if (m_trailingSeparator && cells.size() == m_header.size() + 1 && cells.back().empty())
+        cells.pop_back();
+    return cells;
 }
 
 void PointReader::readHeader() {
     const auto fail = [&](const std::string& what) { return failAt(m_source, m_lineNo, what); };
     std::string line;
-    while (std::getline(m_in, line) && trim(line).empty()) ++m_lineNo;
+    bool more = nextLine(line);
+    // A byte order mark, as some spreadsheets write before the first line.
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    while (more && trim(line).empty()) ++m_lineNo, more = nextLine(line);
     ++m_lineNo;
     if (trim(line).empty()) throw fail("expected a header line such as x,y,z");
-    m_header = splitRow(line);
+    m_separator = separatorOf(line);
+    m_header = cellsOf(line);
+    if (m_header.size() > 1 && m_header.back().empty()) {
+        m_header.pop_back();
+        m_trailingSeparator = true;
+    }
 
     ColumnMap& map = m_map;
     std::map<std::string, std::size_t> primvarIndex;
@@ -54,6 +146,7 @@ void PointReader::readHeader() {
     m_isPassed.assign(m_header.size(), false);
     for (int c = 0; c < static_cast<int>(m_header.size()); ++c) {
         const std::string& name = m_header[static_cast<std::size_t>(c)];
+        if (name.empty()) throw fail("column " + std::to_string(c + 1) + " has no name");
         int* fixed = name == "x"        ? &map.x
                      : name == "y"      ? &map.y
                      : name == "z"      ? &map.z
@@ -114,7 +207,7 @@ void PointReader::readHeader() {
     m_row.resize(m_header.size());
 }
 
-int PointReader::read(PointChunk& chunk, int maxPoints) {
+int PointReader::read(PointChunk& chunk, int maxPoints, std::size_t maxBytes) {
     host::BatchPoints& pts = chunk.points;
     if (pts.primvars.size() != m_primvars.size()) pts.primvars = m_primvars;
     // clear() keeps the capacity, so a chunk allocates only while it grows to its largest.
@@ -123,8 +216,10 @@ int PointReader::read(PointChunk& chunk, int maxPoints) {
     chunk.passedValues.clear();
     chunk.count = 0;
     std::string line;
-    while (chunk.count < maxPoints && std::getline(m_in, line)) {
+    std::size_t bytes = 0;
+    while (chunk.count < maxPoints && (chunk.count == 0 || bytes < maxBytes) && nextLine(line)) {
         ++m_lineNo;
+        bytes += line.size() + 1;
         if (trim(line).empty()) continue;
         readRow(line, chunk);
         ++chunk.count;
@@ -135,7 +230,7 @@ int PointReader::read(PointChunk& chunk, int maxPoints) {
 }
 
 void PointReader::readRow(const std::string& line, PointChunk& chunk) {
-    const std::vector<std::string> cells = splitRow(line);
+    const std::vector<std::string> cells = cellsOf(line);
     if (cells.size() != m_header.size())
         throw failAt(
             m_source, m_lineNo,

@@ -6,8 +6,13 @@
 //   pv:NAME.x,.y,.z    a named primitive variable of three floats
 //   pv:NAME            a named primitive variable of one float
 //   any other          passed through to the output as written (an id, a label)
+// Cells are separated by commas, or by tabs when the header has tabs and no comma. A cell in
+// double quotes may hold the separator ("" is a quote within it) but must close on its line. A
+// UTF-8 byte order mark before the header is dropped, and so is one empty cell after the header's
+// last name (a trailing separator), and then after each row's last value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -31,15 +36,24 @@ struct PointChunk {
 // written nan or inf), or a row with the wrong number of values.
 class PointReader {
 public:
-    // Reads the header.
-    PointReader(std::istream& in, std::string source);
+    // The longest line read by default; TESSERA_MAX_LINE_BYTES sets another.
+    static constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
 
-    // Replaces the chunk's rows by the next rows, at most maxPoints of them; returns how many
-    // were read, 0 at the end of the input.
-    int read(PointChunk& chunk, int maxPoints);
+    // Reads the header. A line longer than maxLineBytes is refused, naming it.
+    PointReader(std::istream& in, std::string source, std::size_t maxLineBytes = kMaxLineBytes);
+
+    // Replaces the chunk's rows by the next rows, at most maxPoints of them and as many as fit in
+    // maxBytes of lines (at least one); returns how many were read, 0 at the end of the input.
+    int read(PointChunk& chunk, int maxPoints, std::size_t maxBytes = SIZE_MAX);
 
     // The columns passed through, in input order.
     const std::vector<std::string>& passedNames() const { return m_passedNames; }
+    // The floats of a point's primitive variables.
+    std::size_t primvarFloats() const {
+        std::size_t n = 0;
+        for (const host::PrimVar& pv : m_primvars) n += static_cast<std::size_t>(pv.components);
+        return n;
+    }
     // Rows read so far with a nan or inf value: allowed, but worth a warning.
     std::int64_t nonFiniteRows() const { return m_nonFiniteRows; }
 
@@ -57,9 +71,19 @@ private:
 
     void readHeader();
     void readRow(const std::string& line, PointChunk& chunk);
+    // The next line, without its newline; false at the end of the input.
+    bool nextLine(std::string& line);
+    // Fetches what the input has ready (at least one character); false at its end.
+    bool refill();
+    std::vector<std::string> cellsOf(const std::string& line) const;
 
     std::istream& m_in;
     std::string m_source;
+    std::size_t m_maxLineBytes;
+    std::vector<char> m_buffer = std::vector<char>(std::size_t(1) << 16);
+    std::size_t m_pos = 0, m_end = 0;
+    char m_separator = ',';
+    bool m_trailingSeparator = false;  // the header ends with one
     std::int64_t m_lineNo = 0, m_nonFiniteRows = 0;
     std::vector<std::string> m_header, m_passedNames;
     std::vector<bool> m_isPassed;           // by column

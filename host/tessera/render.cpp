@@ -8,15 +8,14 @@
 #include <cstdio>
 #include <mutex>
 
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "image_file.h"
+#include "messages.h"
+#include "output.h"
 #include "render.h"
 
 namespace tessera::cli {
@@ -190,23 +189,8 @@ struct RenderOptions {
     SessionOptions session;
 };
 
-// The image written to stdout goes through a scratch file of the chosen format.
-std::string scratchImagePath(const std::string& format) {
-    return (std::filesystem::temp_directory_path() /
-            ("tessera-stdout-" + std::to_string(::getpid()) + "." + format))
-        .string();
-}
-
-void copyToStdout(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::cout << in.rdbuf();
-    std::cout.flush();
-    std::filesystem::remove(path);
-}
-
 int render(const RenderOptions& o) {
     const bool toStdout = o.image == "-";
-    const std::string imagePath = toStdout ? scratchImagePath(o.format) : o.image;
     std::string show = o.show;
     if (!o.deprecatedOutput.empty()) {
         warn("--output is deprecated and will be removed in the next release; use --show " +
@@ -233,7 +217,7 @@ int render(const RenderOptions& o) {
     if (static_cast<long long>(width) * height * samples * samples > INT_MAX)
         throw usage("render: too many samples (size times samples squared exceeds 2^31)");
 
-    checkImagePath(imagePath);
+    checkImagePath(o.image, o.format);
     const Session s = openSession(o.network, o.session);
     Picture picture;
     picture.width = width, picture.height = height, picture.samples = samples;
@@ -243,14 +227,14 @@ int render(const RenderOptions& o) {
     host::RunResult result;
     const std::vector<float> image = renderPicture(s, show, picture, &result);
     const int spp = samples * samples;
-    writeImage(imagePath, width, height, image);
-    if (toStdout) copyToStdout(imagePath);
+    writeImage(o.image, width, height, image, o.format);
+    if (toStdout) finishStdout();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(
         stderr,
         "tessera: wrote %s: %dx%d, %d sample%s per pixel, %d batches, %d thread%s, %.2f s\n",
-        toStdout ? "the image to stdout" : imagePath.c_str(), width, height, spp,
+        toStdout ? "the image to stdout" : host::printable(o.image).c_str(), width, height, spp,
         spp == 1 ? "" : "s", result.batches, result.threads, result.threads == 1 ? "" : "s",
         seconds);
     return 0;

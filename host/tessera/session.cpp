@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "interrupts.h"
+#include "messages.h"
 #include "numbers.h"
 
 namespace tessera::cli {
@@ -43,9 +44,7 @@ namespace {
 
 host::NetworkFile readNetwork(const std::string& path) {
     if (path != "-") return host::readNetworkFile(path);
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    return host::parseNetworkText(text.str(), "<stdin>");
+    return host::readNetworkStream(std::cin, "<stdin>");
 }
 
 std::vector<double> numbersOf(const std::string& what, const std::string& text) {
@@ -191,7 +190,8 @@ Session openSession(host::NetworkFile file, const SessionOptions& options) {
         // What nodes say once a signal has stopped the run is about the stop itself (inputs
         // that no longer come back): the one line tessera prints says it better.
         const auto report = options.report ? options.report : [](const std::string& line) {
-            if (!interruptFlag()->load()) std::fprintf(stderr, "%s\n", line.c_str());
+            if (!interruptFlag()->load())
+                std::fprintf(stderr, "%s\n", host::printable(line).c_str());
         };
         s.host->messages().setSink(report);
         for (const std::string& w : file.warnings) report("tessera: " + w);
