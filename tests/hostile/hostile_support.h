@@ -20,13 +20,22 @@ namespace hostile {
 
 namespace fs = std::filesystem;
 
+// The sanitizers reserve terabytes of address space for their shadow memory, so a tessera built
+// with them cannot start under an address-space cap. There the cases run uncapped: they still
+// check their errors and results, and the Release build checks them under their caps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryCaps = false;
+#else
+constexpr bool kMemoryCaps = true;
+#endif
+
 struct Launch {
     std::vector<std::string> args;  // after the program's name
     std::string stdinPath;          // in the scratch folder; empty: an empty file
     int stdoutFd = -1;              // a descriptor of the test's for stdout, or
     bool closeStdout = false;       // stdout closed, or else a file read back into out
     std::vector<std::string> env;   // NAME=VALUE, added to the test's own environment
-    rlim_t memoryCap = 0;           // RLIMIT_AS in bytes; 0 for none
+    rlim_t memoryCap = 0;           // RLIMIT_AS in bytes; 0 for none (see kMemoryCaps)
     int holdFd = -1;                // when set, the child waits until a byte comes on it
     bool fixtures = true;           // --plugin-path with the test plug-ins
 };
@@ -70,7 +79,7 @@ inline pid_t start(const fs::path& dir, const Launch& l) {
         const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(outFd, 1);
     }
-    if (l.memoryCap > 0) {
+    if (kMemoryCaps && l.memoryCap > 0) {
         const rlimit cap{l.memoryCap, l.memoryCap};
         ::setrlimit(RLIMIT_AS, &cap);
     }
