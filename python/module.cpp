@@ -528,12 +528,16 @@ PYBIND11_MODULE(_tessera, m) {
     m.attr("__version__") = TESSERA_VERSION;
     py::register_exception_translator(&translate);
 
-    py::class_<PyHost>(m, "Host", R"(The plug-ins and what reads and runs networks with them.
+    // Both classes are shown as the package's own (tessera.Host), where users find them.
+    py::class_<PyHost> hostClass(m, "Host",
+                                 R"(The plug-ins and what reads and runs networks with them.
 
 Host(plugin_path=None): plugin_path is a folder or a list of folders searched first, then the
 folders of TESSERA_PLUGIN_PATH and RMAN_RIXPLUGINPATH (colon-separated), then the plug-ins
 installed with this module, as the tessera command searches them. A network file's own
-Option "searchpath" "string rixplugin" applies to its networks, as in the command.)")
+Option "searchpath" "string rixplugin" applies to its networks, as in the command.)");
+    hostClass.attr("__module__") = "tessera";
+    hostClass
         .def(py::init([](const py::object& pluginPath) {
                  auto h = std::make_unique<PyHost>();
                  h->pluginPath = pathList(pluginPath, "plugin_path");
@@ -616,11 +620,14 @@ that does not read, or for a scene with several networks and none chosen.)")
             "identifier, bxdf, bxdf_type, nodes (a count) and consumes (the outputs its Bxdf "
             "reads).");
 
-    py::class_<PyNetwork>(m, "Network", R"(A shading network, read from a file or built here.
+    py::class_<PyNetwork> networkClass(m, "Network",
+                                       R"(A shading network, read from a file or built here.
 
 Made by Host.load(), Host.parse() or Host.network(). Changes (add, set, connect) take effect at
 the next eval, render or bake, which build the network anew; a run under way keeps the network
-it started with. Several Python threads may run one network, or several, at once.)")
+it started with. Several Python threads may run one network, or several, at once.)");
+    networkClass.attr("__module__") = "tessera";
+    networkClass
         .def("add", &add, "type"_a, "handle"_a,
              R"(Adds a node: add("qnGrayCells", "cells", frequency=8). Each keyword sets a
 parameter as set() does. NetworkError for an unknown type or parameter, with the nearest name.)")
