@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "interrupts.h"
 #include "points_csv.h"
 #include "session.h"
 
@@ -52,6 +53,7 @@ public:
             m_tmp = m_path + ".tmp" + std::to_string(::getpid());
             m_file = std::fopen(m_tmp.c_str(), "wb");
             if (!m_file) throw cannotWrite();
+            m_scratch = std::make_unique<ScratchFileGuard>(m_tmp);  // an early end removes it
         }
         if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) throw cannotWrite();
     }
@@ -80,6 +82,7 @@ private:
 
     std::string m_path, m_tmp;
     std::FILE* m_file = nullptr;  // the temporary file, once opened
+    std::unique_ptr<ScratchFileGuard> m_scratch;
 };
 
 // Points per chunk: enough batches to give every thread work and to spread the cost of starting

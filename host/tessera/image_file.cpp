@@ -87,10 +87,15 @@ void checkImagePath(const std::string& path) {
 void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb) {
     const std::string ext = extensionOf(path);
     const std::string tmp = temporaryPath(path);
+    const ScratchFileGuard scratch(tmp, ext == ".tx");  // an early end removes it
     std::error_code ec;
     if (ext == ".tx") {
         std::string why;
         const bool ok = writeTexture(tmp, width, height, rgb, &why);
+        if (interruptFlag()->load()) {  // the texture maker cannot be stopped midway
+            fs::remove(tmp, ec);
+            stopIfInterrupted();
+        }
         if (ok) fs::rename(tmp, path, ec);
         if (!ok || ec) {
             fs::remove(tmp, ec);

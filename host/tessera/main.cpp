@@ -1,4 +1,6 @@
 // tessera: previews, bakes and probes shading networks of pattern plug-ins without a renderer.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "interrupts.h"
+#include "memory.h"
 #include "plugin.h"
 
 namespace {
@@ -66,6 +69,16 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
     return who + ": " + what;
 }
 
+// "out of memory while running render (at most 1.9 GB held)": the largest resident size the
+// process reached, as the system counted it.
+std::string outOfMemoryIn(const CLI::App& app) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const std::size_t held = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+    return "out of memory while running " + selected(app)->get_name() + " (at most " +
+           tessera::host::byteCount(held) + " held)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,15 +120,25 @@ int main(int argc, char** argv) {
         return 2;
     }
     catchInterrupts();
+    const auto report = [](const std::string& line, int code) {
+        exitingNormally();
+        std::fprintf(stderr, "tessera: %s\n", line.c_str());
+        return code;
+    };
     try {
         for (const auto& [name, run] : commands)
-            if (app.got_subcommand(name)) return run();
+            if (app.got_subcommand(name)) {
+                const int code = run();
+                exitingNormally();
+                return code;
+            }
         return 2;
     } catch (const Failure& f) {
-        std::fprintf(stderr, "tessera: %s\n", f.what());
-        return f.code;
+        return report(f.what(), f.code);
+    } catch (const std::bad_alloc&) {
+        // Where no part of tessera said what it was doing: the command, and what it held.
+        return report(outOfMemoryIn(app), 1);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tessera: %s\n", e.what());
-        return 1;
+        return report(e.what(), 1);
     }
 }

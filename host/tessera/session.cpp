@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "interrupts.h"
+#include "memory.h"
 #include "numbers.h"
 
 namespace tessera::cli {
@@ -208,8 +209,12 @@ void endRun(const Session& s, const host::RunResult& result) {
     stopIfInterrupted();
     if (result.failure) {
         const host::NetworkNode& n = s.network->node(result.failure.node);
+        const std::string why = result.failure.refusedBytes
+                                    ? ": out of memory while evaluating it (" +
+                                          host::byteCount(result.failure.refusedBytes) + " refused)"
+                                    : "";
         throw Failure(3, "node '" + n.handle + "' (" + n.type + ") returned status " +
-                             std::to_string(result.failure.status));
+                             std::to_string(result.failure.status) + why);
     }
 }
 

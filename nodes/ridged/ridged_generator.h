@@ -24,6 +24,7 @@ struct RidgedGenerator {
     static constexpr auto kOctaves =
         varyingInt("octaves", 7)
             .min(1.f)
+            .atMost(kMaxOctaves)
             .slider(1.f, 12.f)
             .help("How many octaves of noise are summed; more octaves add finer detail.")
             .into(&RidgedParams::octaves);
