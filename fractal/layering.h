@@ -93,19 +93,27 @@ struct FractalDeclaration {
                                            .label("Frequency")
                                            .min(0.f)
                                            .slider(0.f, 10.f)
-                                           .help("The frequency of the first layer.");
+                                           .help(
+                                               "The frequency of the first layer. With the "
+                                               "Dimension type, 0 gives a layer an infinite "
+                                               "weight (1 / 0): the result is then NaN, not a "
+                                               "number.");
     static constexpr auto kLacunarity =
         uniformFloat(Names.names[9], 2.f)
             .label("Lacunarity")
             .slider(1.f, 4.f)
-            .help("How much finer each layer is than the one before.");
+            .help(
+                "How much finer each layer is than the one before. With the Dimension type, 0 "
+                "gives every later layer an infinite weight, and a negative value has no real "
+                "weight where 3 - 2 Dimension is not a whole number: the result is then NaN.");
     static constexpr auto kDimension =
         uniformFloat(Names.names[10], 1.f)
             .label("Dimension")
             .slider(0.f, 2.f)
             .help(
                 "With the Dimension type: lower values keep the fine layers strong, higher "
-                "values fade them.");
+                "values fade them. Far outside 0 to 2 (100, say) the weights overflow the float "
+                "range: the result is then NaN.");
     static constexpr auto kGain =
         uniformFloat(Names.names[11], 0.5f)
             .label("Gain")

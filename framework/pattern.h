@@ -181,7 +181,7 @@ private:
         switch (d.type) {
             case k_RixSCInteger: {
                 const int* v = evaluateAs(ctx, id, d, &slot.i, promote);
-                if (d.atMost > 0 && v) warnAbove(d, v, promote ? ctx->numPts : 1);
+                if (d.atMost > 0 && v) warnAbove(ctx, d, v, promote ? ctx->numPts : 1);
                 return v;
             }
             case k_RixSCFloat:
@@ -226,12 +226,14 @@ private:
     }
 
     // One warning per node when a capped count (ParamDecl::atMost) asks for more than its cap;
-    // the node's own code evaluates the cap.
-    void warnAbove(const ParamDecl& d, const int* v, int n) const {
+    // the node's own code evaluates the cap. The messages come through the batch's context, so a
+    // node that does not fetch them in Init warns too.
+    void warnAbove(const RixShadingContext* ctx, const ParamDecl& d, const int* v, int n) const {
         for (int i = 0; i < n; ++i) {
             if (v[i] <= d.atMost) continue;
-            if (!m_warnedCount.exchange(true, std::memory_order_relaxed) && m_services.messages)
-                m_services.messages->LogMessage(
+            auto* messages = static_cast<RixMessages*>(ctx->GetRixInterface(k_RixMessages));
+            if (!m_warnedCount.exchange(true, std::memory_order_relaxed) && messages)
+                messages->LogMessage(
                     "%s: %s %d is more than %d, the most octaves or layers that can change the "
                     "result; %d are evaluated",
                     m_type, d.name, v[i], d.atMost, d.atMost);

@@ -1,5 +1,6 @@
 #include "texture.h"
 
+#include <OpenImageIO/imageio.h>
 #include <OpenImageIO/texture.h>
 
 #include <algorithm>
@@ -228,6 +229,12 @@ std::unique_ptr<TextureService::Texture> TextureService::open(const std::string&
         } else {
             std::error_code ec;
             if (!fs::is_regular_file(candidate, ec)) continue;
+            // The header alone, read before the texture system reads (and mip-maps) the image.
+            if (auto in = OIIO::ImageInput::open(candidate)) {
+                const bool refused = tooLargeToReadWhole(in->spec(), candidate);
+                in->close();
+                if (refused) break;
+            }
             file = m_system->get_texture_handle(OIIO::ustring(candidate), thread);
             tex->handle = file;
         }
@@ -353,6 +360,9 @@ int TextureService::lookup(const TxInfo* info, const TxParams& params, int n, co
             for (int c = 0; c < channels; ++c) out[c] = 0.f;
             continue;
         }
+        // Only this lookup's error may mark the file: one left by resolving an atlas tile or
+        // by an earlier file is not this file's.
+        if (handle && m_system->has_error()) (void)m_system->geterror();
         const bool ok = handle && m_system->texture(handle, thread, opt, st.x, st.y, w, 0.f, 0.f, w,
                                                     channels, out);
         // A tile that could not be read (a truncated file) may still report success, with the

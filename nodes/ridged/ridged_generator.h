@@ -19,7 +19,10 @@ struct RidgedGenerator {
     static constexpr auto kLacunarity =
         varyingFloat("lacunarity", 2.5f)
             .slider(1.f, 4.f)
-            .help("How much finer each octave is than the one before.")
+            .help(
+                "How much finer each octave is than the one before. A negative value has no real "
+                "octave weight (lacunarity^(-k h)) unless k h is a whole number: the result is "
+                "then NaN, not a number.")
             .into(&RidgedParams::lacunarity);
     static constexpr auto kOctaves =
         varyingInt("octaves", 7)

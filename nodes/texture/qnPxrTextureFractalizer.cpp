@@ -132,7 +132,9 @@ public:
         "An image layered with itself by the fractal engine: each layer reads the image at "
         "rotated, scaled and shifted coordinates, so a small texture becomes a detailed, "
         "non-repeating surface. Each layer's colour passes through two optional remap curves, "
-        "channel by channel, and is weighted by the fractal settings."};
+        "channel by channel, and is weighted by the fractal settings. Coordinates near the float "
+        "range (about 1e37 and beyond), where a layer's rotation, scale and shift overflow, have "
+        "no defined value: the result is then NaN, not a number."};
 
 private:
     using D = TextureDeclaration;
@@ -200,15 +202,16 @@ private:
                 if (status == 1) {
                     if (atlasStyle == 0 && !filename->Empty())
                         messages.LogMessage("PxrTexture could not open \"%s\"", filename->CStr());
-                    else if (atlasStyle != 0 && std::strstr(filename->CStr(), "_MAPID_") &&
-                             !atlas.opens())
-                        messages.LogMessage("PxrTexture found no tiles of the atlas \"%s\"",
-                                            filename->CStr());
                     if (!missingColor) missingColor = evaluateVarying<D::kMissingColor>(ctx);
                     if (!missingAlpha && alpha)
                         missingAlpha = evaluateVarying<D::kMissingAlpha>(ctx);
                     atlas.fillMissing(n, missingColor, values);
                     atlas.fillMissing(n, missingAlpha, alpha);
+                    // Asked after the fill, which reads the flags of the lookup itself.
+                    if (atlasStyle != 0 && std::strstr(filename->CStr(), "_MAPID_") &&
+                        !atlas.opens())
+                        messages.LogMessage("PxrTexture found no tiles of the atlas \"%s\"",
+                                            filename->CStr());
                 }
                 remapA.apply(values, n);
                 remapB.apply(values, n);

@@ -61,7 +61,8 @@ public:
         return status;
     }
 
-    // Whether the file (or, for an atlas, at least one of its tiles) can be opened.
+    // Whether the file (or, for an atlas, at least one of its tiles) can be opened. The service's
+    // flags of the last lookup are gone afterwards.
     bool opens() const {
         RixTexture::TxInfo info;
         if (m_service->TextureOpen(m_filename, m_atlasStyle, &info) != 0) return false;
