@@ -6,17 +6,17 @@
 //
 // Why 256. Octave (or layer) k reads its noise at the point scaled by lacunarity^k, by repeated
 // float multiplication, with an amplitude that falls by a constant ratio each time (gain, or
-// lacunarity^-h, or the dimension law's lacunarity^-(3 - 2 dimension)). At the defaults that
-// ratio is at most 1/2 (marble's gain 0.5; ridged 2.5^-0.8 = 0.48; voronoise's gain 0.5; the
-// fractal block's lacunarity 2 with dimension 1, 2^-1), so octave k weighs at most 2^-k of the
-// first. From k = 150 on, 2^-k is below half the smallest positive float (2^-149) and the
-// amplitude itself is exactly 0; long before that, from k = 26, the octave is below half an ulp
-// of every running value of magnitude 1/2 or more that these sums add it to. And with lacunarity
-// 2 every non-zero coordinate, at least 2^-149 in magnitude, is at least 2^23 after 172 octaves:
-// a whole number, where the noise is its lattice value, or past the float range. 256 is the next
-// power of two above both bounds. Settings whose amplitudes fall more slowly than the defaults
-// (a gain near 1, a lacunarity near 1) can still change the last bits of a result beyond 256
-// octaves; for them 256 is the documented maximum rather than a limit of the arithmetic.
+// lacunarity^-h, or the dimension law's lacunarity^-(3 - 2 dimension)). At the defaults that ratio
+// is at most 1/2 (marble's gain 0.5; ridged 2.5^-0.8 = 0.48; voronoise's gain 0.5; the fractal
+// block's lacunarity 2 with dimension 1, 2^-1), so octave k weighs at most 2^-k of the first. From
+// k = 150 on, 2^-k is at most half the smallest positive float (2^-149), and the amplitude rounds
+// to exactly 0; long before that, from k = 26, the octave is below half an ulp of every running
+// value of magnitude 1/2 or more that these sums add it to. And with lacunarity 2 every non-zero
+// coordinate, at least 2^-149 in magnitude, is at least 2^23 after 172 octaves: a whole number,
+// where the noise is its lattice value, or past the float range. 256 is the next power of two above
+// both bounds. Settings whose amplitudes fall more slowly than the defaults (a gain near 1, a
+// lacunarity near 1) can still change the last bits of a result beyond 256 octaves; for them 256 is
+// the documented maximum rather than a limit of the arithmetic.
 #pragma once
 
 namespace tessera {
