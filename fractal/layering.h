@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include <tessera/framework/batch_allocator.h>
+#include <tessera/framework/counts.h>
 #include <tessera/framework/generator.h>
 #include <tessera/framework/inputs.h>
 #include <tessera/framework/lanes.h>
@@ -73,6 +74,7 @@ struct FractalDeclaration {
         uniformInt(Names.names[4], 3)
             .label("Layers")
             .min(1.f)
+            .atMost(kMaxLayers)
             .slider(1.f, 10.f)
             .help("How many layers are stacked. More layers add finer detail and cost more.");
     static constexpr auto kOffset =
@@ -91,19 +93,27 @@ struct FractalDeclaration {
                                            .label("Frequency")
                                            .min(0.f)
                                            .slider(0.f, 10.f)
-                                           .help("The frequency of the first layer.");
+                                           .help(
+                                               "The frequency of the first layer. With the "
+                                               "Dimension type, 0 gives a layer an infinite "
+                                               "weight (1 / 0): the result is then NaN, not a "
+                                               "number.");
     static constexpr auto kLacunarity =
         uniformFloat(Names.names[9], 2.f)
             .label("Lacunarity")
             .slider(1.f, 4.f)
-            .help("How much finer each layer is than the one before.");
+            .help(
+                "How much finer each layer is than the one before. With the Dimension type, 0 "
+                "gives every later layer an infinite weight, and a negative value has no real "
+                "weight where 3 - 2 Dimension is not a whole number: the result is then NaN.");
     static constexpr auto kDimension =
         uniformFloat(Names.names[10], 1.f)
             .label("Dimension")
             .slider(0.f, 2.f)
             .help(
                 "With the Dimension type: lower values keep the fine layers strong, higher "
-                "values fade them.");
+                "values fade them. Far outside 0 to 2 (100, say) the weights overflow the float "
+                "range: the result is then NaN.");
     static constexpr auto kGain =
         uniformFloat(Names.names[11], 0.5f)
             .label("Gain")
@@ -155,12 +165,13 @@ struct FractalParams {
 };
 
 // Calls layer(j, f) for every layer j with its frequency f: fracFrequency times lacunarity^j,
-// by repeated single-precision multiplication. Layers run in order, as each one's weights
-// depend on the layers before it. A layer that returns false stops the loop (its input failed).
+// by repeated single-precision multiplication; at most kMaxLayers layers (framework/counts.h).
+// Layers run in order, as each one's weights depend on the layers before it. A layer that returns
+// false stops the loop (its input failed).
 template <class Layer>
 void forEachLayer(const FractalParams& p, const Layer& layer) {
     float f = p.frequency;
-    for (int j = 0; j < p.layers; ++j) {
+    for (int j = 0; j < capped(p.layers, kMaxLayers); ++j) {
         if constexpr (std::is_same<decltype(layer(j, f)), bool>::value) {
             if (!layer(j, f)) return;
         } else {
@@ -375,7 +386,8 @@ void accumulateLayer(const FractalParams& p, int j, float f, Value* v, Accumulat
 
 // Runs every layer over the batch and leaves the accumulated state: per layer, the transform of
 // the manifold, layer(points, v) which fills v with the layer's (remapped) values at the
-// transformed points, and the accumulation. The arrays come from the batch memory.
+// transformed points, and the accumulation. The arrays come from the batch memory; without it the
+// node's compute ends (std::bad_alloc) before any layer runs.
 template <class Value, class Layer>
 Accumulator<Value> runLayers(const RixShadingContext* ctx, const FractalParams& frac,
                              const Manifold& m, const RixShadeFunctions& sf, Value* v,
@@ -385,7 +397,7 @@ Accumulator<Value> runLayers(const RixShadingContext* ctx, const FractalParams& 
     Accumulator<Value> acc;
     acc.W = alloc.floats(n);
     acc.S = alloc.floats(n);
-    acc.A = alloc.get<Value>(n);
+    acc.A = alloc.require<Value>(n);
     RtPoint3* Qt = alloc.triples(n);
     float* Rt = alloc.floats(n);
     for (int k = 0; k < n; ++k) acc.W[k] = 1.f, acc.S[k] = 0.f, acc.A[k] = Value{};

@@ -28,6 +28,15 @@ inline bool isConnected(const RixShadingContext* ctx, int id) {
     return cinfo == k_RixSCNetworkValue;
 }
 
+// Whether the network gives input id a value (a constant or a connection) rather than leaving it
+// at its default.
+inline bool isSet(const RixShadingContext* ctx, int id) {
+    RixSCType type = k_RixSCFloat;
+    RixSCConnectionInfo cinfo = k_RixSCDefaultValue;
+    ctx->GetParamInfo(id, &type, &cinfo);
+    return cinfo != k_RixSCDefaultValue;
+}
+
 // The standard form: the upstream Q and Qradius when the struct at beginId is connected,
 // otherwise the shading position and its radius.
 inline Manifold resolveManifold(const RixShadingContext* ctx, int beginId, bool wantRadius = true) {
@@ -75,9 +84,9 @@ inline Manifold2D resolveManifold2D(const RixShadingContext* ctx, int beginId) {
         const RtPoint3* Q = nullptr;
         ctx->EvalParam(beginId + kManifoldQ, -1, &Q);
         ctx->EvalParam(beginId + kManifoldQradius, -1, &m.radius);
-        RtFloat2* st = BatchAllocator(ctx).get<RtFloat2>(ctx->numPts);
         // An upstream node that handed back nothing (it failed) must not be read through.
-        if (Q && m.radius && st) {
+        if (Q && m.radius) {
+            RtFloat2* st = BatchAllocator(ctx).require<RtFloat2>(ctx->numPts);
             for (int i = 0; i < ctx->numPts; ++i) st[i] = {Q[i].x, Q[i].y};
             m.st = st;
             return m;

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include <tessera/framework/counts.h>
 #include <tessera/framework/generator.h>
 #include <tessera/framework/lanes.h>
 #include <tessera/framework/rix/services.h>

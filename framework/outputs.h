@@ -1,4 +1,6 @@
-// Output records and the ways a node decides which of its outputs to produce in a batch.
+// Output records and the ways a node decides which of its outputs to produce in a batch. Every
+// array comes from BatchAllocator's required forms: when the host has no more memory the node's
+// compute ends with std::bad_alloc before anything is written.
 #pragma once
 
 #include "batch_allocator.h"
@@ -76,7 +78,6 @@ Outputs allocateAllOutputs(const RixShadingContext* ctx, const ParamList<N>& dec
     const BatchAllocator alloc(ctx);
     const int n = countLeadingOutputs(decl);
     OutputSpec* rec = alloc.records(n);
-    if (!rec) return {};
     for (int id = 0; id < n; ++id)
         rec[id] = {id, k_RixSCVarying, detail::allocateValues(alloc, decl[id].type, ctx->numPts)};
     return {rec, n};
@@ -92,7 +93,6 @@ Outputs allocateManifoldOutputs(const RixShadingContext* ctx, const ParamList<N>
     for (int id = 0; id < outputs; ++id)
         n += decl[id].type != k_RixSCStructBegin && decl[id].type != k_RixSCStructEnd;
     OutputSpec* rec = alloc.records(n);
-    if (!rec) return {};
     bool inStruct = false;
     int k = 0;
     for (int id = 0; id < outputs; ++id) {
@@ -115,7 +115,6 @@ Outputs allocateConnectedOutputs(const RixShadingContext* ctx, const ParamList<N
     const BatchAllocator alloc(ctx);
     const int n = countLeadingOutputs(decl);
     OutputSpec* rec = alloc.records(n);
-    if (!rec) return {};
     for (int id = 0; id < n; ++id) {
         const RixSCType type = decl[id].type;
         rec[id] = {id, k_RixSCInvalidDetail, nullptr};

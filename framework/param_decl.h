@@ -55,6 +55,9 @@ struct ParamDecl {
     int i = 0;
     float f[3] = {0.f, 0.f, 0.f};
     const char* s = "";
+    // A count the node evaluates at most this many of (framework/counts.h); 0 for none. A larger
+    // value is evaluated as this one, with one warning.
+    int atMost = 0;
     ParamUi ui;
 };
 
@@ -78,6 +81,15 @@ struct Describable {
     }
     constexpr Self max(float v) const {
         return with([&](ParamUi& u) { u.hasMax = true, u.max = v; });
+    }
+    // A count the node caps at n: the panel's maximum, and one warning from the node when a
+    // network asks for more.
+    constexpr Self atMost(int n) const {
+        Self e = static_cast<const Self&>(*this);
+        e[0].atMost = n;
+        e[0].ui.hasMax = true;
+        e[0].ui.max = static_cast<float>(n);
+        return e;
     }
     // The range a slider offers; values outside it can still be typed.
     constexpr Self slider(float lo, float hi) const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <new>
 #include <type_traits>
 
@@ -71,7 +72,8 @@ public:
         }
     }
 
-    int Init(RixContext& ctx, RtUString /*pluginPath*/) override {
+    int Init(RixContext& ctx, RtUString pluginPath) override {
+        rememberType(pluginPath.CStr());
         bool missing = false;
         for (RixInterfaceId id : Decl::kServices) {
             RixInterface* service = ctx.GetRixInterface(id);
@@ -112,7 +114,11 @@ public:
         try {
             return compute(ctx, numOutputs, outputs);
         } catch (...) {
-            return 1;  // nothing may escape into the host
+            // Nothing may escape into the host; a batch array the host could not give
+            // (std::bad_alloc from BatchAllocator::require) ends here too, before any write.
+            if (numOutputs) *numOutputs = 0;
+            if (outputs) *outputs = nullptr;
+            return 1;
         }
     }
 
@@ -173,8 +179,11 @@ private:
         const DefaultSlot& slot = m_defaults[id];
         const bool promote = d.eval == Eval::Varying;
         switch (d.type) {
-            case k_RixSCInteger:
-                return evaluateAs(ctx, id, d, &slot.i, promote);
+            case k_RixSCInteger: {
+                const int* v = evaluateAs(ctx, id, d, &slot.i, promote);
+                if (d.atMost > 0 && v) warnAbove(ctx, d, v, promote ? ctx->numPts : 1);
+                return v;
+            }
             case k_RixSCFloat:
                 return evaluateAs(ctx, id, d, &slot.f, promote);
             case k_RixSCColor:
@@ -201,13 +210,41 @@ private:
             ctx->EvalParam(id, -1, &v, d.hasDefault ? dflt : nullptr, promote);
         if (!v && d.hasDefault) v = dflt;
         if (!v || !promote || detail == k_RixSCVarying) return v;
-        T* all = BatchAllocator(ctx).get<T>(ctx->numPts);
+        T* all = BatchAllocator(ctx).require<T>(ctx->numPts);
         for (int i = 0; i < ctx->numPts; ++i) all[i] = *v;
-        return all ? all : v;
+        return ctx->numPts > 0 ? all : v;
+    }
+
+    // The node type, from its library's file name (".../qnMarble.so"), for its messages.
+    void rememberType(const char* path) {
+        const char* name = path ? path : "";
+        for (const char* c = name; *c; ++c)
+            if (*c == '/') name = c + 1;
+        std::size_t k = 0;
+        for (; name[k] && name[k] != '.' && k + 1 < sizeof m_type; ++k) m_type[k] = name[k];
+        m_type[k] = '\0';
+    }
+
+    // One warning per node when a capped count (ParamDecl::atMost) asks for more than its cap;
+    // the node's own code evaluates the cap. The messages come through the batch's context, so a
+    // node that does not fetch them in Init warns too.
+    void warnAbove(const RixShadingContext* ctx, const ParamDecl& d, const int* v, int n) const {
+        for (int i = 0; i < n; ++i) {
+            if (v[i] <= d.atMost) continue;
+            auto* messages = static_cast<RixMessages*>(ctx->GetRixInterface(k_RixMessages));
+            if (!m_warnedCount.exchange(true, std::memory_order_relaxed) && messages)
+                messages->LogMessage(
+                    "%s: %s %d is more than %d, the most octaves or layers that can change the "
+                    "result; %d are evaluated",
+                    m_type, d.name, v[i], d.atMost, d.atMost);
+            return;
+        }
     }
 
     std::array<DefaultSlot, kNumParams> m_defaults;
     Services m_services;
+    char m_type[64] = "node";
+    mutable std::atomic<bool> m_warnedCount{false};  // a flag, not a lock: set once, never reset
 };
 
 }  // namespace tessera

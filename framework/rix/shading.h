@@ -110,7 +110,9 @@ public:
                                       MemCategory category = k_BatchMemory) const = 0;
 
     // A context for the same batch through which parameters are evaluated again, under named
-    // values set with SetNamedValue.
+    // values set with SetNamedValue; null when the host has no memory for it. It, and what is
+    // evaluated or allocated through it, serve the calling node's compute only: the host may
+    // reuse that memory once the node returns.
     virtual RixShadingContext* CreateOverrideContext() const = 0;
     // Sets a named float (count values) seen by GetPrimVar's float form of upstream nodes.
     virtual int SetNamedValue(RtUString name, int count, const float* values,

@@ -22,7 +22,9 @@ void* Arena::allocate(std::size_t bytes) {
         ++m_current;
         m_used = 0;
     }
-    const std::size_t size = bytes > m_chunkBytes ? bytes : m_chunkBytes;
+    std::size_t next = m_chunks.empty() ? m_chunkBytes : 2 * m_chunks.back().size;
+    if (next > m_maxChunkBytes) next = m_maxChunkBytes;
+    const std::size_t size = bytes > next ? bytes : next;
     // operator new[] of unsigned char is aligned for any fundamental type (16 on x86-64).
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size]);
     if (!data) return nullptr;
@@ -62,7 +64,9 @@ std::size_t ArenaPool::bytesReserved() const {
 Arena* ArenaPool::acquire() {
     try {
         if (m_free.empty()) {
-            m_arenas.push_back(std::make_unique<Arena>(std::size_t(64) << 10));
+            // Override scopes nest as deep as a network's chain: each starts small.
+            m_arenas.push_back(
+                std::make_unique<Arena>(std::size_t(1) << 10, std::size_t(64) << 10));
             m_free.reserve(m_arenas.size());
             return m_arenas.back().get();
         }

@@ -10,7 +10,11 @@ namespace tessera::host {
 
 class Arena {
 public:
-    explicit Arena(std::size_t chunkBytes = std::size_t(1) << 20) : m_chunkBytes(chunkBytes) {}
+    // Chunks start at chunkBytes and double, up to maxChunkBytes, as the arena fills: an arena
+    // that holds little (one layer of one point) holds a small chunk. An allocation larger than
+    // that has a chunk of its own size.
+    explicit Arena(std::size_t chunkBytes = std::size_t(1) << 20, std::size_t maxChunkBytes = 0)
+        : m_chunkBytes(chunkBytes), m_maxChunkBytes(maxChunkBytes ? maxChunkBytes : chunkBytes) {}
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
@@ -31,6 +35,7 @@ private:
     std::size_t m_current = 0;  // index of the chunk being filled
     std::size_t m_used = 0;     // bytes used in it
     std::size_t m_chunkBytes;
+    std::size_t m_maxChunkBytes;
 };
 
 // Arenas lent to scopes that are emptied and refilled many times within one batch (one per layer

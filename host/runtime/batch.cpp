@@ -42,6 +42,7 @@ struct NamedValue {
 
 struct MemoEntry {
     enum State : unsigned char { NotRun, Running, Done };
+    int node = -1;  // -1: a free slot of the table
     State state = NotRun;
     int status = 0;
     int numOutputs = 0;
@@ -51,8 +52,12 @@ struct MemoEntry {
 struct Scope {
     const Scope* parent = nullptr;
     NamedValue* values = nullptr;
-    MemoEntry* memo = nullptr;  // one per network node
-    int numNodes = 0;
+    // The nodes evaluated in this scope, in an open-addressing table in the scope's own arena: its
+    // size follows what the scope evaluates, not the network's size, so that override scopes
+    // nested down a long chain each hold a few entries.
+    MemoEntry* memo = nullptr;
+    std::size_t capacity = 0;  // a power of two, or 0 before the first node
+    std::size_t used = 0;
     Arena* arena = nullptr;       // what nodes evaluated in this scope allocate from
     Arena* home = nullptr;        // where the scope itself and its named values live
     Scope* firstChild = nullptr;  // scopes made by nodes evaluated in this one
@@ -67,12 +72,52 @@ struct Scope {
 };
 
 namespace {
-void* allocateIn(Arena& arena, std::size_t count, std::size_t size) {
-    if (count == 0 || size == 0) return nullptr;
-    if (count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
-    return arena.allocate(count * size);
+std::size_t slotOf(int node, std::size_t capacity) {
+    return (static_cast<std::size_t>(node) * 0x9E3779B97F4A7C15ull >> 17) & (capacity - 1);
 }
 }  // namespace
+
+void* Batch::allocateIn(Arena& arena, std::size_t count, std::size_t size) {
+    if (count == 0 || size == 0) return nullptr;
+    void* p = count > std::numeric_limits<std::size_t>::max() / size ? nullptr
+                                                                     : arena.allocate(count * size);
+    if (!p) {
+        ++m_refusals;
+        m_refusedBytes = count > std::numeric_limits<std::size_t>::max() / size
+                             ? std::numeric_limits<std::size_t>::max()
+                             : count * size;
+    }
+    return p;
+}
+
+MemoEntry* Batch::memo(Scope* scope, int node) {
+    const auto find = [scope, node] {
+        std::size_t s = slotOf(node, scope->capacity);
+        while (scope->memo[s].node >= 0 && scope->memo[s].node != node)
+            s = (s + 1) & (scope->capacity - 1);
+        return &scope->memo[s];
+    };
+    if (scope->capacity > 0 && find()->node == node) return find();
+    if (4 * (scope->used + 1) > 3 * scope->capacity) {
+        const std::size_t grown = scope->capacity ? 2 * scope->capacity : 8;
+        auto* table = static_cast<MemoEntry*>(allocateIn(*scope->arena, grown, sizeof(MemoEntry)));
+        if (!table) return nullptr;
+        for (std::size_t k = 0; k < grown; ++k) new (&table[k]) MemoEntry();
+        for (std::size_t k = 0; k < scope->capacity; ++k) {
+            const MemoEntry& e = scope->memo[k];
+            if (e.node < 0) continue;
+            std::size_t s = slotOf(e.node, grown);
+            while (table[s].node >= 0) s = (s + 1) & (grown - 1);
+            table[s] = e;
+        }
+        scope->memo = table;  // the old table stays in the arena until the scope is emptied
+        scope->capacity = grown;
+    }
+    MemoEntry* e = find();
+    e->node = node;
+    ++scope->used;
+    return e;
+}
 
 // --- batch ---------------------------------------------------------------------------------
 
@@ -91,19 +136,15 @@ void* Batch::allocate(std::size_t count, std::size_t size) {
 
 Scope* Batch::newScope(Scope* parent) {
     Arena& home = parent ? *parent->arena : m_arena;
-    const int numNodes = m_plan.network->size();
     void* scopeMemory = allocateIn(home, 1, sizeof(Scope));
-    void* memoMemory = allocateIn(home, static_cast<std::size_t>(numNodes), sizeof(MemoEntry));
-    Arena* arena = parent ? m_pool.acquire() : &m_arena;
-    if (!scopeMemory || !memoMemory || !arena) {
-        if (parent && arena) m_pool.release(arena);
-        return nullptr;
+    Arena* arena = parent && scopeMemory ? m_pool.acquire() : &m_arena;
+    if (!arena) {
+        ++m_refusals;
+        m_refusedBytes = sizeof(Arena);
     }
+    if (!scopeMemory || !arena) return nullptr;
     auto* scope = new (scopeMemory) Scope();
     scope->parent = parent;
-    scope->numNodes = numNodes;
-    scope->memo = static_cast<MemoEntry*>(memoMemory);
-    for (int k = 0; k < numNodes; ++k) new (&scope->memo[k]) MemoEntry();
     scope->arena = arena;
     scope->home = &home;
     if (parent) {
@@ -121,37 +162,64 @@ void Batch::forget(Scope* scope) {
     }
     scope->firstChild = nullptr;
     if (scope->arena != &m_arena) scope->arena->reset();
-    for (int k = 0; k < scope->numNodes; ++k) scope->memo[k] = MemoEntry();
+    scope->memo = nullptr;  // it lived in the arena just emptied
+    scope->capacity = scope->used = 0;
+}
+
+void Batch::releaseChildrenSince(Scope* scope, Scope* keep) {
+    while (scope->firstChild && scope->firstChild != keep) {
+        Scope* child = scope->firstChild;
+        scope->firstChild = child->nextSibling;
+        forget(child);
+        m_pool.release(child->arena);
+    }
 }
 
 const OutputSpec* Batch::output(Scope* scope, int k, int id) {
-    MemoEntry& e = scope->memo[k];
-    if (e.state == MemoEntry::Running) return nullptr;  // a cycle; finalize() rules these out
-    if (e.state == MemoEntry::NotRun) {
+    MemoEntry* e = memo(scope, k);
+    if (!e) {  // no memory to remember the node by: it cannot run
+        if (!m_failure) m_failure = {k, 1, false, m_refusedBytes};
+        return nullptr;
+    }
+    if (e->state == MemoEntry::Running) return nullptr;  // a cycle; finalize() rules these out
+    if (e->state == MemoEntry::NotRun) {
         if (m_cancel && m_cancel->load(std::memory_order_relaxed)) {
             if (!m_failure) m_failure = {k, 0, true};
             return nullptr;
         }
-        e.state = MemoEntry::Running;
-        const NetworkNode& n = node(k);
-        NodeContext ctx(this, k, scope);
-        int numOutputs = 0;
-        OutputSpec* outputs = nullptr;
-        n.runs.fetch_add(1, std::memory_order_relaxed);
-        // Named values set meanwhile go to override contexts, whose scopes are their own, so this
-        // entry is still this node's.
-        const int status = n.object->ComputeOutputParams(&ctx, &numOutputs, &outputs, nullptr);
-        e.state = MemoEntry::Done;
-        e.status = status;
-        e.numOutputs = status == 0 && outputs ? numOutputs : 0;
-        e.outputs = status == 0 ? outputs : nullptr;
-        if (status != 0 && !m_failure) m_failure = {k, status};
+        e->state = MemoEntry::Running;
+        e = run(scope, k);
     }
-    for (int r = 0; r < e.numOutputs; ++r)
-        if (e.outputs[r].paramId == id)
-            return e.outputs[r].detail != k_RixSCInvalidDetail && e.outputs[r].value ? &e.outputs[r]
-                                                                                     : nullptr;
+    for (int r = 0; r < e->numOutputs; ++r)
+        if (e->outputs[r].paramId == id)
+            return e->outputs[r].detail != k_RixSCInvalidDetail && e->outputs[r].value
+                       ? &e->outputs[r]
+                       : nullptr;
     return nullptr;
+}
+
+MemoEntry* Batch::run(Scope* scope, int k) {
+    const NetworkNode& n = node(k);
+    NodeContext ctx(this, k, scope);
+    int numOutputs = 0;
+    OutputSpec* outputs = nullptr;
+    n.runs.fetch_add(1, std::memory_order_relaxed);
+    Scope* const olderChild = scope->firstChild;
+    const unsigned long refusals = m_refusals;
+    // Named values set meanwhile go to override contexts, whose scopes are their own, so the
+    // node's entry is still its own; upstream nodes run meanwhile may have moved it, so it is
+    // looked up again (it is there: the table only grows).
+    const int status = n.object->ComputeOutputParams(&ctx, &numOutputs, &outputs, nullptr);
+    // What the node evaluated through override contexts served its compute only.
+    releaseChildrenSince(scope, olderChild);
+    MemoEntry* e = memo(scope, k);
+    e->state = MemoEntry::Done;
+    e->status = status;
+    e->numOutputs = status == 0 && outputs ? numOutputs : 0;
+    e->outputs = status == 0 ? outputs : nullptr;
+    if (status != 0 && !m_failure)
+        m_failure = {k, status, false, m_refusals != refusals ? m_refusedBytes : 0};
+    return e;
 }
 
 // --- node context --------------------------------------------------------------------------
@@ -169,8 +237,8 @@ RixInterface* NodeContext::GetRixInterface(RixInterfaceId id) const {
 
 template <class T>
 const T* NodeContext::fill(const T& value) const {
-    T* a =
-        static_cast<T*>(allocateIn(*m_scope->arena, static_cast<std::size_t>(numPts), sizeof(T)));
+    T* a = static_cast<T*>(
+        m_batch->allocateIn(*m_scope->arena, static_cast<std::size_t>(numPts), sizeof(T)));
     if (a)
         for (int i = 0; i < numPts; ++i) a[i] = value;
     return a;  // null when memory ran out: the caller reports no value
@@ -381,7 +449,7 @@ int NodeContext::Transform(TransformInterpretation interp, RtUString fromSpace, 
 }
 
 void* NodeContext::AllocateBatchMemory(size_t count, size_t elementSize, MemCategory) const {
-    return allocateIn(*m_scope->arena, count, elementSize);
+    return m_batch->allocateIn(*m_scope->arena, count, elementSize);
 }
 
 // Everything read or allocated through an override context lives until its next SetNamedValue,
@@ -389,7 +457,7 @@ void* NodeContext::AllocateBatchMemory(size_t count, size_t elementSize, MemCate
 // one layer.
 RixShadingContext* NodeContext::CreateOverrideContext() const {
     Scope* scope = m_batch->newScope(m_scope);
-    void* mem = scope ? allocateIn(*m_scope->arena, 1, sizeof(NodeContext)) : nullptr;
+    void* mem = scope ? m_batch->allocateIn(*m_scope->arena, 1, sizeof(NodeContext)) : nullptr;
     return mem ? new (mem) NodeContext(m_batch, m_node, scope, true) : nullptr;
 }
 
@@ -398,7 +466,7 @@ int NodeContext::SetNamedValue(RtUString name, int count, const float* values, c
     NamedValue* v = m_scope->values;
     while (v && v->name != name) v = v->next;
     if (!v) {
-        void* mem = allocateIn(*m_scope->home, 1, sizeof(NamedValue));
+        void* mem = m_batch->allocateIn(*m_scope->home, 1, sizeof(NamedValue));
         if (!mem) return 1;
         v = new (mem) NamedValue();
         v->name = name;
@@ -407,7 +475,7 @@ int NodeContext::SetNamedValue(RtUString name, int count, const float* values, c
     }
     if (v->count < count) {
         auto* grown = static_cast<float*>(
-            allocateIn(*m_scope->home, static_cast<std::size_t>(count), sizeof(float)));
+            m_batch->allocateIn(*m_scope->home, static_cast<std::size_t>(count), sizeof(float)));
         if (!grown) return 1;
         v->values = grown;
     }

@@ -78,6 +78,9 @@ struct NodeFailure {
     int node = -1;
     int status = 0;
     bool cancelled = false;
+    // Non-zero when the batch's memory refused an allocation while the node ran: the size of the
+    // last one refused, in bytes. The node failed for want of memory.
+    std::size_t refusedBytes = 0;
     explicit operator bool() const { return node >= 0; }
 };
 
@@ -86,6 +89,7 @@ class Batch;
 // Named values and memoised node results of one evaluation scope: the batch itself, or an
 // override context. Lives in the batch arena.
 struct Scope;
+struct MemoEntry;
 
 class NodeContext final : public RixShadingContext {
 public:
@@ -151,18 +155,31 @@ public:
     void forget(Scope* scope);
     // Memory from the batch's own arena, valid until the batch ends.
     void* allocate(std::size_t count, std::size_t size);
+    // count elements of size bytes from arena; null (and the refusal noted for the failure
+    // report) when it has no more memory.
+    void* allocateIn(Arena& arena, std::size_t count, std::size_t size);
 
     const EvaluationPlan& plan() const { return m_plan; }
     const BatchPoints& points() const { return m_points; }
     const NetworkNode& node(int k) const { return m_plan.network->node(k); }
     NodeFailure failure() const { return m_failure; }
+    std::size_t refusedBytes() const { return m_refusedBytes; }  // the last refused allocation
 
 private:
+    // Node k's entry in scope, added when absent; null when there is no memory for it.
+    MemoEntry* memo(Scope* scope, int k);
+    // Runs node k in scope and records its result; its override scopes end with it.
+    MemoEntry* run(Scope* scope, int k);
+    // Gives back the scopes made below scope since keep was its newest.
+    void releaseChildrenSince(Scope* scope, Scope* keep);
+
     const EvaluationPlan& m_plan;
     const BatchPoints& m_points;
     Arena& m_arena;
     ArenaPool& m_pool;
     const std::atomic<bool>* m_cancel;
+    unsigned long m_refusals = 0;    // allocations refused so far
+    std::size_t m_refusedBytes = 0;  // the size of the last one
     Scope* m_root;
     NodeFailure m_failure;
 };

@@ -9,13 +9,17 @@
 
 #include <pthread.h>
 
+#include "memory.h"
+
 namespace tessera::host {
 
 Batch* BatchEvaluator::newBatch(const BatchPoints& points) {
     m_arena.reset();
     m_pool.reset();
     Batch* batch = new (m_batchStorage) Batch(m_plan, points, m_arena, m_pool, m_cancel);
-    if (!batch->root()) throw std::bad_alloc();
+    if (!batch->root())
+        throw outOfMemory("starting a batch of " + std::to_string(points.count) + " points",
+                          batch->refusedBytes());
     return batch;
 }
 
@@ -69,6 +73,19 @@ int runOnWorkers(int count, Work& work) {
     return static_cast<int>(pool.size());
 }
 
+// The geometry arrays for count points, or the host's out-of-memory error.
+void resizePoints(BatchPoints& points, int count) {
+    try {
+        points.resize(count);
+    } catch (const std::bad_alloc&) {
+        std::size_t perPoint = 2 * sizeof(RtPoint3) + sizeof(RtFloat2) + 2 * sizeof(float);
+        for (const PrimVar& pv : points.primvars)
+            perPoint += static_cast<std::size_t>(pv.components) * sizeof(float);
+        throw outOfMemory("preparing a batch of " + std::to_string(count) + " points",
+                          perPoint * static_cast<std::size_t>(count));
+    }
+}
+
 }  // namespace
 
 RunResult runBatches(const EvaluationPlan& plan, int totalPoints, const FillBatch& fill,
@@ -95,7 +112,7 @@ RunResult runBatches(const EvaluationPlan& plan, int totalPoints, const FillBatc
         for (int b = next++; b < batches && !stop && !cancelled(); b = next++) {
             const int begin = b * batchSize;
             const int count = std::min(batchSize, totalPoints - begin);
-            points.resize(count);
+            resizePoints(points, count);
             points.setIndirect(options.indirect);
             fill(begin, count, points);
             const NodeFailure failure = evaluator.evaluate(points, results);

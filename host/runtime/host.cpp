@@ -2,7 +2,8 @@
 
 namespace tessera::host {
 
-Host::Host(std::vector<std::string> searchPath) : m_plugins(std::move(searchPath)) {}
+Host::Host(std::vector<std::string> searchPath)
+    : m_textures(&m_messages), m_plugins(std::move(searchPath)) {}
 
 RixInterface* Host::GetRixInterface(RixInterfaceId id) const {
     if (m_withheld.count(id)) return nullptr;

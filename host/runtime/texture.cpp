@@ -1,12 +1,18 @@
 #include "texture.h"
 
+#include <OpenImageIO/imageio.h>
 #include <OpenImageIO/texture.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+
+#include "memory.h"
 
 namespace tessera::host {
 
@@ -22,6 +28,10 @@ struct TextureService::Texture {
     int columns = 0;
     int nchannels = 0, width = 0, height = 0;
     std::vector<int> formats;
+    std::string name;  // as the network gives it
+    // Set once a read failed (a truncated file): what was read of it cannot be trusted, so every
+    // later lookup gives the missing value.
+    mutable std::atomic<bool> broken{false};
 };
 
 namespace {
@@ -63,7 +73,8 @@ OIIO::TextureOpt::InterpMode interpolation(int filter) {
 
 }  // namespace
 
-TextureService::TextureService() : m_system(OIIO::TextureSystem::create(false)) {
+TextureService::TextureService(RixMessages* messages)
+    : m_messages(messages), m_system(OIIO::TextureSystem::create(false)) {
     // Plain scanline images are mip-mapped as they are read, so that any image filters.
     m_system->attribute("automip", 1);
 }
@@ -143,9 +154,52 @@ Handle* listZeroBasedTiles(OIIO::TextureSystem& ts, OIIO::TextureSystem::Perthre
 
 }  // namespace
 
+std::size_t TextureService::untiledLimitBytes() {
+    const char* mb = std::getenv("TESSERA_MAX_TEXTURE_MB");
+    char* end = nullptr;
+    const unsigned long long v = mb ? std::strtoull(mb, &end, 10) : 0;
+    if (mb && end != mb && *end == '\0' && v > 0 && v < (1ull << 43)) return std::size_t(v) << 20;
+    return std::size_t(2048) << 20;
+}
+
+// An untiled image is read whole, as floats, to be mip-mapped: a header that claims more than the
+// limit (a truncated or hostile file, or a huge scan) is refused before any pixel is read.
+bool TextureService::tooLargeToReadWhole(const OIIO::ImageSpec& spec, const std::string& path) {
+    if (spec.tile_width > 0) return false;  // tiles are read as lookups need them
+    const double bytes = double(spec.width) * double(spec.height) * double(spec.depth) *
+                         double(spec.nchannels) * sizeof(float);
+    const std::size_t limit = untiledLimitBytes();
+    if (!(bytes > double(limit))) return false;
+    const std::size_t shown = bytes >= double(std::numeric_limits<std::size_t>::max())
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : static_cast<std::size_t>(bytes);
+    report("texture '" + path + "': its header claims " + std::to_string(spec.width) + "x" +
+           std::to_string(spec.height) + " pixels of " + std::to_string(spec.nchannels) +
+           " channels, " + byteCount(shown) + " to read untiled, more than " + byteCount(limit) +
+           "; refused (make it a tiled texture, or raise TESSERA_MAX_TEXTURE_MB)");
+    return true;
+}
+
+void TextureService::markBroken(const Texture& tex, const std::string& why) {
+    if (tex.broken.exchange(true)) return;  // told once
+    constexpr std::size_t kShown = 200;     // the reader's first words say what failed
+    report("texture '" + tex.name + "' cannot be read (" +
+           (why.size() > kShown ? why.substr(0, kShown) + "..." : why) +
+           "); its points take the missing colour");
+}
+
+void TextureService::report(const std::string& text) {
+    if (!m_messages) return;
+    std::string line = text;  // one line, whatever the reader's message held
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    m_messages->LogMessage("%s", line.c_str());
+}
+
 std::unique_ptr<TextureService::Texture> TextureService::open(const std::string& name,
                                                               int atlasStyle) {
     auto tex = std::make_unique<Texture>();
+    tex->name = name;
     const std::string pattern = atlasPattern(name, atlasStyle);
     tex->atlas = pattern != name;
     std::vector<std::string> candidates;
@@ -175,11 +229,22 @@ std::unique_ptr<TextureService::Texture> TextureService::open(const std::string&
         } else {
             std::error_code ec;
             if (!fs::is_regular_file(candidate, ec)) continue;
+            // The header alone, read before the texture system reads (and mip-maps) the image.
+            if (auto in = OIIO::ImageInput::open(candidate)) {
+                const bool refused = tooLargeToReadWhole(in->spec(), candidate);
+                in->close();
+                if (refused) break;
+            }
             file = m_system->get_texture_handle(OIIO::ustring(candidate), thread);
             tex->handle = file;
         }
         OIIO::ImageSpec spec;
         if (file && m_system->good(file) && m_system->get_imagespec(file, thread, 0, spec)) {
+            if (tooLargeToReadWhole(spec, candidate)) {
+                tex->handle = nullptr;
+                tex->tiles.clear();
+                break;
+            }
             tex->nchannels = spec.nchannels;
             tex->width = spec.width, tex->height = spec.height;
             for (int c = 0; c < spec.nchannels; ++c)
@@ -201,7 +266,14 @@ namespace {
 Handle* tileAt(OIIO::TextureSystem& ts, OIIO::TextureSystem::Perthread* thread,
                const TextureService::Texture& tex, float s, float t) {
     if (!std::isfinite(s) || !std::isfinite(t)) return nullptr;  // no tile has that number
-    if (tex.columns == 0) return ts.resolve_udim(tex.handle, thread, s, t);
+    // OpenImageIO numbers a tile from int(s) and int(t), which overflow past 2^31 (s = 3e9 gave
+    // tile 1001): no atlas has tiles that far out. Far negative values are brought within the
+    // int range, still far outside any atlas.
+    constexpr float kIntRange = 2147483648.f, kFarNegative = -1073741824.f;
+    if (s >= kIntRange || t >= kIntRange) return nullptr;
+    if (tex.columns == 0)
+        return ts.resolve_udim(tex.handle, thread, std::max(s, kFarNegative),
+                               std::max(t, kFarNegative));
     const float u = std::floor(s), v = std::floor(t);
     const auto rows = static_cast<float>(tex.tiles.size() / static_cast<std::size_t>(tex.columns));
     if (!(u >= 0.f && u < static_cast<float>(tex.columns) && v >= 0.f && v < rows)) return nullptr;
@@ -270,7 +342,7 @@ int TextureService::lookup(const TxInfo* info, const TxParams& params, int n, co
     const bool noChannel = params.firstchannel < 0 || params.firstchannel >= tex->nchannels;
 
     int status = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !tex->broken.load(std::memory_order_relaxed); ++i) {
         float* out = result + static_cast<std::ptrdiff_t>(i) * channels;
         RtFloat2 st = at(i);
         Handle* handle = tex->handle;
@@ -288,13 +360,24 @@ int TextureService::lookup(const TxInfo* info, const TxParams& params, int n, co
             for (int c = 0; c < channels; ++c) out[c] = 0.f;
             continue;
         }
+        // Only this lookup's error may mark the file: one left by resolving an atlas tile or
+        // by an earlier file is not this file's.
+        if (handle && m_system->has_error()) (void)m_system->geterror();
         const bool ok = handle && m_system->texture(handle, thread, opt, st.x, st.y, w, 0.f, 0.f, w,
                                                     channels, out);
+        // A tile that could not be read (a truncated file) may still report success, with the
+        // values undefined, and tiles read later may hold what was never read.
+        if (handle && m_system->has_error()) markBroken(*tex, m_system->geterror());
         if (!ok) {
             for (int c = 0; c < channels; ++c) out[c] = 0.f;
             mine.flags[static_cast<std::size_t>(i)] = 1;
             status = 1;
         }
+    }
+    if (tex->broken.load(std::memory_order_relaxed)) {  // the whole batch, values read or not
+        std::fill(result, result + static_cast<std::ptrdiff_t>(n) * channels, 0.f);
+        std::fill(mine.flags.begin(), mine.flags.end(), 1);
+        status = n > 0 ? 1 : 0;
     }
     if (status) (void)m_system->geterror();
     if (flags)

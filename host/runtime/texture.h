@@ -15,13 +15,15 @@
 
 OIIO_NAMESPACE_BEGIN
 class TextureSystem;
+class ImageSpec;
 OIIO_NAMESPACE_END
 
 namespace tessera::host {
 
 class TextureService final : public RixTexture {
 public:
-    TextureService();
+    // messages, when given, is told why a file cannot be read (once per file and reason).
+    explicit TextureService(RixMessages* messages = nullptr);
     ~TextureService() override;
     TextureService(const TextureService&) = delete;
     TextureService& operator=(const TextureService&) = delete;
@@ -49,6 +51,11 @@ public:
     // ZBrush tiles counted from 0). Other styles, and names without the token, stay as they are.
     static std::string atlasPattern(const std::string& name, int atlasStyle);
 
+    // The most memory an untiled image may take when it is read whole (its pixels as floats, as
+    // it is mip-mapped on reading): 2 GB, or TESSERA_MAX_TEXTURE_MB megabytes. A file whose
+    // header claims more is refused when it is opened, with the reason, before it is read.
+    static std::size_t untiledLimitBytes();
+
     // What opening one file name (with one atlas style) found; kept for the life of the service.
     struct Texture;
 
@@ -59,6 +66,11 @@ private:
     int lookup(const TxInfo* info, const TxParams& params, int n, const Coordinates& at,
                const float* widths, float* result, int* flags);
 
+    bool tooLargeToReadWhole(const OIIO::ImageSpec& spec, const std::string& path);
+    void markBroken(const Texture& tex, const std::string& why);
+    void report(const std::string& text);
+
+    RixMessages* m_messages;
     OIIO::TextureSystem* m_system;
     std::vector<std::string> m_searchPath;
     std::shared_mutex m_mutex;

@@ -22,12 +22,18 @@ std::string chain(int n) {
     return text;
 }
 
-// A network whose render never ends by itself: a billion layers over gray cells.
+// A network whose render does not end for minutes: three qnFractalizers of 256 layers each (the
+// most a count may ask for) layered inside each other, so every batch evaluates the gray cells
+// 256^3 = 16.7 million times.
 const char* kEndlessLayers =
     "Pattern \"qnFractalizerManifold\" \"m\"\n"
     "Pattern \"qnGrayCells\" \"g\" \"reference struct manifold\" [\"m:result\"]\n"
-    "Pattern \"qnFractalizer\" \"f\" \"reference color input\" [\"g:resultRGB\"] "
-    "\"int layers\" [1000000000]\n";
+    "Pattern \"qnFractalizer\" \"f0\" \"reference color input\" [\"g:resultRGB\"] "
+    "\"int layers\" [256]\n"
+    "Pattern \"qnFractalizer\" \"f1\" \"reference color input\" [\"f0:resultRGB\"] "
+    "\"int layers\" [256]\n"
+    "Pattern \"qnFractalizer\" \"f\" \"reference color input\" [\"f1:resultRGB\"] "
+    "\"int layers\" [256]\n";
 
 // tessera started in the background in the scratch folder, so that a test can signal it.
 class Running {
@@ -117,8 +123,8 @@ TEST_F(Cli, AnInterruptDuringTheWriteLeavesNoFile) {
     EXPECT_FALSE(hasTemporaryFile(dir));
 }
 
-// SIGTERM during a layer loop of a billion layers: the workers stop at their next node, in the
-// middle of the batch, and tessera exits 143.
+// SIGTERM during a layer loop that would run for minutes: the workers stop at their next node, in
+// the middle of the batch, and tessera exits 143.
 TEST_F(Cli, TerminatingAnEndlessLayerLoopStopsIt) {
     write("net.rib", kEndlessLayers);
     Running r(dir, {"render", "net.rib", "-o", "x.png", "--size", "64x64", "--threads", "2"});

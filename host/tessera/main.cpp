@@ -1,4 +1,6 @@
 // tessera: previews, bakes and probes shading networks of pattern plug-ins without a renderer.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "interrupts.h"
+#include "memory.h"
 #include "messages.h"
 #include "output.h"
 #include "plugin.h"
@@ -69,6 +72,16 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
     return who + ": " + what;
 }
 
+// "out of memory while running render (at most 1.9 GB held)": the largest resident size the
+// process reached, as the system counted it.
+std::string outOfMemoryIn(const CLI::App& app) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const std::size_t held = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+    return "out of memory while running " + selected(app)->get_name() + " (at most " +
+           tessera::host::byteCount(held) + " held)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,9 +125,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     catchInterrupts();
+    const auto report = [](const std::string& line, int code) {
+        exitingNormally();
+        std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(line).c_str());
+        return code;
+    };
     try {
         for (const auto& [name, run] : commands)
-            if (app.got_subcommand(name)) return run();
+            if (app.got_subcommand(name)) {
+                const int code = run();
+                exitingNormally();
+                return code;
+            }
         return 2;
     } catch (const BrokenPipe&) {
         // The reader went away: end as a program that never caught SIGPIPE ends, quietly, once
@@ -123,10 +145,11 @@ int main(int argc, char** argv) {
         std::raise(SIGPIPE);
         return 141;
     } catch (const Failure& f) {
-        std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(f.what()).c_str());
-        return f.code;
+        return report(f.what(), f.code);
+    } catch (const std::bad_alloc&) {
+        // Where no part of tessera said what it was doing: the command, and what it held.
+        return report(outOfMemoryIn(app), 1);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(e.what()).c_str());
-        return 1;
+        return report(e.what(), 1);
     }
 }

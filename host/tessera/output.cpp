@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "interrupts.h"
+
 namespace tessera::cli {
 
 namespace fs = std::filesystem;
@@ -98,6 +100,8 @@ TempFile::TempFile(const std::string& folder, const std::string& prefix,
         throw badInput("cannot make a temporary file in '" +
                        (folder.empty() ? std::string(".") : folder) + "': " + std::strerror(errno));
     m_path = buffer.data();
+    // A texture's writer makes files of its own from the name ("NAME.<n>.temp.tx"): they go too.
+    m_guard = std::make_unique<ScratchFileGuard>(m_path, suffix == ".tx");
 }
 
 TempFile::~TempFile() {

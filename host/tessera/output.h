@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "command_line.h"
@@ -38,6 +39,8 @@ int openStream(const OutputTarget& target);
 
 // A new file made with O_EXCL and mode 0600 under an unpredictable name, removed again unless
 // commit() puts it in place.
+class ScratchFileGuard;
+
 class TempFile {
 public:
     // In folder (the working folder when empty), named prefix + six random characters + suffix.
@@ -58,6 +61,7 @@ private:
     std::string m_path;
     int m_fd = -1;
     bool m_committed = false;
+    std::unique_ptr<ScratchFileGuard> m_guard;  // removes it, should a signal end tessera early
 };
 
 // A TempFile beside target ("." + target's stem + ".tmpXXXXXX" + its extension), the extension

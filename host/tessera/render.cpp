@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "image_file.h"
+#include "memory.h"
 #include "messages.h"
 #include "output.h"
 #include "render.h"
@@ -144,7 +145,16 @@ std::vector<float> renderPicture(const Session& s, const std::string& show, cons
     // Whole pixels per batch, so that each pixel is averaged by exactly one thread.
     options.batchSize = std::max(spp, options.batchSize / spp * spp);
     const host::EvaluationPlan plan(*s.network, {ref}, s.spaces);
-    std::vector<float> image(static_cast<std::size_t>(width) * height * 3, 0.f);
+    std::vector<float> image;
+    const std::size_t values =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    try {
+        image.assign(values, 0.f);
+    } catch (const std::bad_alloc&) {
+        throw host::outOfMemory(
+            "allocating the " + std::to_string(width) + "x" + std::to_string(height) + " image",
+            values * sizeof(float));
+    }
 
     const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
         for (int i = 0; i < count; ++i) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "interrupts.h"
+#include "memory.h"
 #include "messages.h"
 #include "numbers.h"
 
@@ -262,7 +263,11 @@ void endRun(const Session& s, const host::RunResult& result) {
     stopIfInterrupted();
     if (result.failure) {
         const host::NetworkNode& n = s.network->node(result.failure.node);
-        throw NodeFailed(n.handle, n.type, result.failure.status);
+        const std::string why = result.failure.refusedBytes
+                                    ? ": out of memory while evaluating it (" +
+                                          host::byteCount(result.failure.refusedBytes) + " refused)"
+                                    : "";
+        throw NodeFailed(n.handle, n.type, result.failure.status, why);
     }
 }
 

@@ -72,9 +72,11 @@ RequestedOutput requestOutput(const host::Network& net, const std::string& label
 
 // A node returned a non-zero status (Failure 3): which node, and the status.
 struct NodeFailed : Failure {
-    NodeFailed(std::string nodeHandle, std::string nodeType, int nodeStatus)
+    // detail follows the status in the message (": out of memory while ...").
+    NodeFailed(std::string nodeHandle, std::string nodeType, int nodeStatus,
+               const std::string& detail = "")
         : Failure(3, "node '" + nodeHandle + "' (" + nodeType + ") returned status " +
-                         std::to_string(nodeStatus)),
+                         std::to_string(nodeStatus) + detail),
           handle(std::move(nodeHandle)),
           type(std::move(nodeType)),
           status(nodeStatus) {}

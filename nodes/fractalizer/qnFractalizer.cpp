@@ -52,42 +52,50 @@ private:
         for (int k = 0; k < n; ++k) W[k] = 1.f, S[k] = 0.f;
 
         RixShadingContext* layerCtx = ctx->CreateOverrideContext();
+        // Without an override context (the host had no memory for one) no layer can run: a
+        // failure, never a zero colour that would pass for a result.
+        if (!layerCtx) {
+            services().messages->LogMessage(
+                "qnFractalizer: no memory for the context its layers are evaluated in; no result "
+                "for this batch");
+            return 1;
+        }
         const LayerStateNames& names = layerStateNames();
-        // Without an override context no layer can run: the zero colour, inverted as asked.
         bool inputFailed = false;
-        if (layerCtx)
-            forEachLayer(frac, [&](int j, float f) {
-                const float layerVariation =
-                    static_cast<float>(frac.variation) + static_cast<float>(j);
-                layerCtx->SetNamedValue(names.offset, 1, &frac.offset, nullptr);
-                layerCtx->SetNamedValue(names.rotation, 1, &frac.rotation, nullptr);
-                layerCtx->SetNamedValue(names.variation, 1, &layerVariation, nullptr);
-                layerCtx->SetNamedValue(names.frequency, 1, &f, nullptr);
-                const RtColorRGB* x = nullptr;
-                const RixSCDetail detail = layerCtx->EvalParam(kInputId, -1, &x, nullptr, false);
-                // The connected input gave nothing back: an upstream node failed, memory ran out
-                // or the run was stopped. Going on would layer the same failure again and again.
-                if (!x || detail == k_RixSCInvalidDetail) {
-                    services().messages->LogMessage(
-                        "qnFractalizer: the network connected to 'input' failed in layer %d; "
-                        "no result for this batch",
-                        j);
-                    inputFailed = true;
-                    return false;
-                }
-                // A single value serves every point rather than being read past its end.
-                const int stride = detail != k_RixSCVarying ? 0 : 1;
+        forEachLayer(frac, [&](int j, float f) {
+            const float layerVariation = static_cast<float>(frac.variation) + static_cast<float>(j);
+            // A value the host could not store (no memory) would leave the last layer's.
+            const bool published =
+                layerCtx->SetNamedValue(names.offset, 1, &frac.offset, nullptr) == 0 &&
+                layerCtx->SetNamedValue(names.rotation, 1, &frac.rotation, nullptr) == 0 &&
+                layerCtx->SetNamedValue(names.variation, 1, &layerVariation, nullptr) == 0 &&
+                layerCtx->SetNamedValue(names.frequency, 1, &f, nullptr) == 0;
+            const RtColorRGB* x = nullptr;
+            const RixSCDetail detail = published
+                                           ? layerCtx->EvalParam(kInputId, -1, &x, nullptr, false)
+                                           : k_RixSCInvalidDetail;
+            // The connected input gave nothing back: an upstream node failed, memory ran out
+            // or the run was stopped. Going on would layer the same failure again and again.
+            if (!x || detail == k_RixSCInvalidDetail) {
+                services().messages->LogMessage(
+                    "qnFractalizer: the network connected to 'input' failed in layer %d; "
+                    "no result for this batch",
+                    j);
+                inputFailed = true;
+                return false;
+            }
+            // A single value serves every point rather than being read past its end.
+            const int stride = detail != k_RixSCVarying ? 0 : 1;
 
-                // The weights after this layer use the next layer's frequency.
-                const WeightLaw law =
-                    WeightLaw::fractalizerAfterLayer(frac, j, f * frac.lacunarity);
-                for (int k = 0; k < n; ++k) {
-                    const RtColorRGB v = foldedIfAsked(frac, x[k * stride], frac.absWidth[k]);
-                    const RtColorRGB sum = addWeightedLayer(C[k], v, W[k], S[k], law);
-                    C[k] = sum * reciprocalOrTiny(S[k]);
-                }
-                return true;
-            });
+            // The weights after this layer use the next layer's frequency.
+            const WeightLaw law = WeightLaw::fractalizerAfterLayer(frac, j, f * frac.lacunarity);
+            for (int k = 0; k < n; ++k) {
+                const RtColorRGB v = foldedIfAsked(frac, x[k * stride], frac.absWidth[k]);
+                const RtColorRGB sum = addWeightedLayer(C[k], v, W[k], S[k], law);
+                C[k] = sum * reciprocalOrTiny(S[k]);
+            }
+            return true;
+        });
         if (inputFailed) return 1;
         if (frac.invert)
             for (int k = 0; k < n; ++k) C[k] = {1.f - C[k].r, 1.f - C[k].g, 1.f - C[k].b};

@@ -19,9 +19,12 @@ struct FractalizerManifoldDeclaration : ManifoldNodeDeclaration<kScale, kOffset>
     static constexpr std::array<RixInterfaceId, 1> kServices{k_RixShadeFunctions};
 };
 
+// The layer's value of name, or fill when no qnFractalizer publishes it. A value that is there
+// but does not come back (the host had no memory for its copy) must not become the default.
 float firstValue(const RixShadingContext* ctx, RtUString name, float fill) {
     const float* v = nullptr;
-    ctx->GetPrimVar(name, fill, &v);
+    const RixSCDetail detail = ctx->GetPrimVar(name, fill, &v);
+    if (!v && detail != k_RixSCInvalidDetail && ctx->numPts > 0) throw std::bad_alloc();
     return v ? v[0] : fill;
 }
 

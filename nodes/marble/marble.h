@@ -29,7 +29,7 @@ class TurbulenceSum {
 public:
     TurbulenceSum(const MarbleParams& m, RtPoint3 P) : m_m(m), m_p(P) {}
     bool next(int k) {
-        if (k >= m_m.octaves) return false;
+        if (k >= capped(m_m.octaves, kMaxOctaves)) return false;
         if (k > 0) m_p = m_p * m_m.lacunarity;
         return true;
     }
@@ -97,7 +97,7 @@ public:
     }
     bool shares(const MarbleParams&) const { return true; }
     bool next(int k) {
-        if (k >= m_m.octaves) return false;
+        if (k >= capped(m_m.octaves, kMaxOctaves)) return false;
         if (k == 0) return true;
         m_w = m_w * m_m.gain;
         for (int i = 0; i < m_pts.n; ++i) m_p[i] = m_p[i] * m_m.lacunarity;

@@ -45,6 +45,7 @@ struct MarbleGenerator {
     static constexpr auto kOctaves =
         uniformInt("octaves", 8)
             .min(1.f)
+            .atMost(kMaxOctaves)
             .slider(1.f, 10.f)
             .help("How many layers of noise make the turbulence; more layers add finer detail.")
             .into(&MarbleParams::octaves);

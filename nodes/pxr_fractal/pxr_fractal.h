@@ -74,7 +74,7 @@ public:
           m_r(layerRadius * f.frequency) {}
     bool next(int k) {
         if (k == 0) return true;  // at least one octave
-        if (k >= m_f.layers) return false;
+        if (k >= capped(m_f.layers, kMaxOctaves)) return false;
         m_fo = k < m_tabled ? m_table.fo[k] : m_fo * m_f.lacunarity;
         const float e = lerpAtRatio(-m_f.erosion, m_f.erosion, m_v, m_s);
         m_w = k < m_tabled && e == 0.f ? m_table.w[k] : 1.f / std::pow(m_fo, m_exponent + e);

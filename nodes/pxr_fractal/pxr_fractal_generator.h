@@ -13,6 +13,7 @@ struct PxrFractalGenerator {
     static constexpr auto kLayers =
         varyingInt("layers", 6)
             .min(1.f)
+            .atMost(kMaxOctaves)
             .slider(1.f, 12.f)
             .help("How many octaves of noise are summed (at least one).")
             .into(&PxrFractalParams::layers);

@@ -77,7 +77,7 @@ public:
     RidgedSum(const RidgedParams& r, RtPoint3 Q, const OctaveAmplitudes& table)
         : m_r(r), m_table(table), m_tabled(table.serves(r) ? table.count : 1), m_p(Q) {}
     bool next(int k) {
-        if (k >= m_r.octaves) return false;
+        if (k >= capped(m_r.octaves, kMaxOctaves)) return false;
         if (k == 0) return true;
         m_fk = k < m_tabled ? m_table.fk[k] : OctaveAmplitudes::amplitude(m_r, k);
         m_p = m_p * m_r.lacunarity;
@@ -121,7 +121,7 @@ public:
     // The amplitude is the same for every point that shares the octave, and so is the
     // lacunarity that moves each point on to the octave's position.
     bool next(int k) {
-        if (k >= m_first.octaves) return false;
+        if (k >= capped(m_first.octaves, kMaxOctaves)) return false;
         m_k = k;
         if (k == 0) return true;
         m_fk = k < m_table.count ? m_table.fk[k] : OctaveAmplitudes::amplitude(m_first, k);

@@ -19,11 +19,15 @@ struct RidgedGenerator {
     static constexpr auto kLacunarity =
         varyingFloat("lacunarity", 2.5f)
             .slider(1.f, 4.f)
-            .help("How much finer each octave is than the one before.")
+            .help(
+                "How much finer each octave is than the one before. A negative value has no real "
+                "octave weight (lacunarity^(-k h)) unless k h is a whole number: the result is "
+                "then NaN, not a number.")
             .into(&RidgedParams::lacunarity);
     static constexpr auto kOctaves =
         varyingInt("octaves", 7)
             .min(1.f)
+            .atMost(kMaxOctaves)
             .slider(1.f, 12.f)
             .help("How many octaves of noise are summed; more octaves add finer detail.")
             .into(&RidgedParams::octaves);

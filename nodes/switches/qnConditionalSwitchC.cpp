@@ -43,6 +43,8 @@ private:
         const RtColorRGB *whenTrue = nullptr, *whenFalse = nullptr;
         ctx->EvalParam(in.id<D::kTrue>(), -1, &whenTrue, &defaultOf<D::kTrue>(), true);
         ctx->EvalParam(in.id<D::kFalse>(), -1, &whenFalse, &defaultOf<D::kFalse>(), true);
+        // With a default each comes back as numPts values, or not at all when memory ran out.
+        if (ctx->numPts > 0 && (!whenTrue || !whenFalse)) return 1;
 
         const Outputs out = allocateConnectedOutputs(ctx, D::kParams);
         out.publish(numOutputs, outputs);

@@ -60,8 +60,7 @@ private:
         ctx->GetParamInfo(arrayId, &type, &cinfo, &count);
         const int n = ctx->numPts;
         const BatchAllocator alloc(ctx);
-        const RtColorRGB** elements = count > 0 ? alloc.get<const RtColorRGB*>(count) : nullptr;
-        if (!elements) count = 0;
+        const RtColorRGB** elements = alloc.require<const RtColorRGB*>(count);
         for (int e = 0; e < count; ++e) {
             ctx->EvalParam(arrayId, e, &elements[e], &kBlack, true);
             if (!elements[e]) elements[e] = fillBlack(alloc, n);

@@ -1,6 +1,8 @@
 // qnPxrTextureFractalizer: an image layered by the fractal engine. Each layer reads the texture
 // at rotated, scaled and shifted (s, t) (or manifold points), remaps the colour channel-wise and
 // accumulates it with the colour form of the engine; resultA is the last layer's alpha.
+#include <cstring>
+
 #include <tessera/fractal/layering.h>
 #include <tessera/fractal/remap.h>
 #include <tessera/framework/manifold.h>
@@ -130,7 +132,9 @@ public:
         "An image layered with itself by the fractal engine: each layer reads the image at "
         "rotated, scaled and shifted coordinates, so a small texture becomes a detailed, "
         "non-repeating surface. Each layer's colour passes through two optional remap curves, "
-        "channel by channel, and is weighted by the fractal settings."};
+        "channel by channel, and is weighted by the fractal settings. Coordinates near the float "
+        "range (about 1e37 and beyond), where a layer's rotation, scale and shift overflow, have "
+        "no defined value: the result is then NaN, not a number."};
 
 private:
     using D = TextureDeclaration;
@@ -154,6 +158,8 @@ private:
         const float* blur = nullptr;
         const bool blurVarying =
             ctx->EvalParam(idOf<D, D::kBlur>, -1, &blur, nullptr, true) == k_RixSCVarying;
+        // A blur that is set comes back as numPts values, or not at all when memory ran out.
+        if (!blur && ctx->numPts > 0 && isSet(ctx, idOf<D, D::kBlur>)) return 1;
         options.lerp = in.uniform<D::kLerp>() != 0;
         const int mipBias = queryMipBias(ctx, idOf<D, D::kMipBias>, &defaultOf<D::kMipBias>());
         const int maxResolution = truncToInt(
@@ -179,7 +185,7 @@ private:
         const Coordinates at =
             coordinates(ctx, options, atlasStyle, mipBias, maxResolution, indirect);
         if (n > 0 && !at.Q) return 1;
-        RtFloat2* st = at.fromManifold ? nullptr : alloc.get<RtFloat2>(n);
+        RtFloat2* st = at.fromManifold ? nullptr : alloc.require<RtFloat2>(n);
         const TextureAtlas atlas(services().texture, *filename, atlasStyle,
                                  in.uniform<D::kLinearize>());
         const RtColorRGB* missingColor = nullptr;
@@ -201,6 +207,11 @@ private:
                         missingAlpha = evaluateVarying<D::kMissingAlpha>(ctx);
                     atlas.fillMissing(n, missingColor, values);
                     atlas.fillMissing(n, missingAlpha, alpha);
+                    // Asked after the fill, which reads the flags of the lookup itself.
+                    if (atlasStyle != 0 && std::strstr(filename->CStr(), "_MAPID_") &&
+                        !atlas.opens())
+                        messages.LogMessage("PxrTexture found no tiles of the atlas \"%s\"",
+                                            filename->CStr());
                 }
                 remapA.apply(values, n);
                 remapB.apply(values, n);

@@ -61,6 +61,15 @@ public:
         return status;
     }
 
+    // Whether the file (or, for an atlas, at least one of its tiles) can be opened. The service's
+    // flags of the last lookup are gone afterwards.
+    bool opens() const {
+        RixTexture::TxInfo info;
+        if (m_service->TextureOpen(m_filename, m_atlasStyle, &info) != 0) return false;
+        m_service->TextureRelease(&info);
+        return true;
+    }
+
     // After a failed lookup: missing[i] into destination[i] wherever the service flags point i,
     // or at every point when it has no flags.
     template <class T>

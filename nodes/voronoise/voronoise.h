@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <tessera/framework/cell_cache.h>
+#include <tessera/framework/counts.h>
 #include <tessera/framework/numeric.h>
 
 namespace tessera {
@@ -87,7 +88,7 @@ inline float octaveSum(const VoronoiseParams& p, RtPoint3 Q, float Qradius, cons
     RtPoint3 P{Q.x * p.frequency, Q.y * p.frequency, Q.z * p.frequency};
     float fw = Qradius * p.frequency;
     float a = 1.f, S = 0.f, W = 0.f;
-    for (int o = 0; o < p.octaves; ++o) {
+    for (int o = 0; o < capped(p.octaves, kMaxOctaves); ++o) {
         a = a * p.gain;
         if (a < 0.001f) break;
         float val = 0.5f;

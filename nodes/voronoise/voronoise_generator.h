@@ -20,6 +20,7 @@ struct VoronoiseInputs {
     static constexpr auto kOctaves =
         varyingInt("octaves", 3)
             .min(1.f)
+            .atMost(kMaxOctaves)
             .slider(1.f, 10.f)
             .help(
                 "How many finer copies of the pattern are added on top of the first. More octaves "
