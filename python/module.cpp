@@ -496,7 +496,7 @@ py::dict bake(PyNetwork& n, const py::object& pathLike, const py::object& size,
         const std::vector<float> image = cli::renderPicture(*s, shown, p, &result);
         if (cancel) return;
         try {
-            cli::writeImage(path, p.width, p.height, image);
+            cli::writeImage(path, p.width, p.height, image, "", &cancel);
         } catch (const cli::Failure& e) {
             cannotWrite = e.what();
         }

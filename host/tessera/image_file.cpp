@@ -78,7 +78,8 @@ bool needsFile(const std::string& ext) { return ext == ".tx" || ext == ".tif" ||
 // Encodes the image in the format of ext into the file path, or into memory (proxy) when path is
 // empty.
 bool encode(const std::string& path, OIIO::Filesystem::IOProxy* proxy, const std::string& ext,
-            int width, int height, const std::vector<float>& rgb, std::string* why) {
+            int width, int height, const std::vector<float>& rgb, const std::atomic<bool>* stop,
+            std::string* why) {
     const std::string name = path.empty() ? "image" + ext : path;
     auto out = OIIO::ImageOutput::create(name, proxy);
     if (!out) {
@@ -90,35 +91,45 @@ bool encode(const std::string& path, OIIO::Filesystem::IOProxy* proxy, const std
     spec.attribute("oiio:ColorSpace", linear ? "Linear" : "sRGB");
     spec.attribute("Software", "tessera");
     // The writer asks between scanlines whether to go on: a signal stops a large write at once.
-    const auto interrupted = [](void*, float) { return interruptFlag()->load(); };
+    const auto interrupted = [](void* flag, float) {
+        return static_cast<const std::atomic<bool>*>(flag)->load();
+    };
+    void* flag = const_cast<std::atomic<bool>*>(stop);
     const auto stride = OIIO::AutoStride;
     bool ok = (!proxy || out->set_ioproxy(proxy)) && out->open(name, spec);
     if (ok && linear) {
         ok = out->write_image(OIIO::TypeDesc::FLOAT, rgb.data(), stride, stride, stride,
-                              interrupted);
+                              interrupted, flag);
     } else if (ok) {
         std::vector<unsigned char> bytes(rgb.size());
         for (std::size_t k = 0; k < rgb.size(); ++k)
             bytes[k] = static_cast<unsigned char>(linearToSrgb(rgb[k]) * 255.f + 0.5f);
         ok = out->write_image(OIIO::TypeDesc::UINT8, bytes.data(), stride, stride, stride,
-                              interrupted);
+                              interrupted, flag);
     }
     ok = out->close() && ok;
     if (!ok) *why = out->geterror();
     return ok;
 }
 
+// Ends the write when stop was set: the signal's Failure for tessera's own flag, and for a
+// caller's flag one that says nothing was written.
+void stopped(const std::atomic<bool>* stop, const std::string& name) {
+    stopIfInterrupted();
+    if (stop->load()) throw Failure(130, "stopped before " + name + " was written");
+}
+
 // A regular file (new, or named by a link): written into a new temporary file in its folder,
 // renamed over it once whole.
 void writeFile(const OutputTarget& target, const std::string& ext, int width, int height,
-               const std::vector<float>& rgb) {
+               const std::vector<float>& rgb, const std::atomic<bool>* stop) {
     const fs::path p(target.path);
     TempFile tmp(p.parent_path().string(), "." + p.stem().string() + ".tmp", ext);
     tmp.close();  // the writers open the file made for them by its name
     std::string why;
     const bool ok = ext == ".tx" ? writeTexture(tmp.path(), width, height, rgb, &why)
-                                 : encode(tmp.path(), nullptr, ext, width, height, rgb, &why);
-    stopIfInterrupted();  // the temporary file goes with tmp
+                                 : encode(tmp.path(), nullptr, ext, width, height, rgb, stop, &why);
+    stopped(stop, target.name);  // the temporary file goes with tmp
     if (!ok) throw badInput("cannot write '" + target.name + "': " + why);
     tmp.commit(target.path, target.name);
 }
@@ -137,7 +148,7 @@ void copyInto(int fd, const std::string& path, const std::string& name) {
 // stdout, a device or a FIFO: written into as it stands. An image is made in memory; a texture or
 // a TIFF, which need a file, in a temporary file of the temporary folder that is always removed.
 void writeStream(const OutputTarget& target, const std::string& ext, int width, int height,
-                 const std::vector<float>& rgb) {
+                 const std::vector<float>& rgb, const std::atomic<bool>* stop) {
     const bool toStdout = target.kind == OutputTarget::Stdout;
     const std::string name = toStdout ? "stdout" : "'" + target.name + "'";
     std::string why;
@@ -150,12 +161,12 @@ void writeStream(const OutputTarget& target, const std::string& ext, int width, 
                                              "tessera-stdout-", ext);
         scratch->close();
         ok = ext == ".tx" ? writeTexture(scratch->path(), width, height, rgb, &why)
-                          : encode(scratch->path(), nullptr, ext, width, height, rgb, &why);
+                          : encode(scratch->path(), nullptr, ext, width, height, rgb, stop, &why);
     } else {
         OIIO::Filesystem::IOVecOutput proxy(bytes);
-        ok = encode("", &proxy, ext, width, height, rgb, &why);
+        ok = encode("", &proxy, ext, width, height, rgb, stop, &why);
     }
-    stopIfInterrupted();
+    stopped(stop, name);
     if (!ok) throw badInput("cannot write " + name + ": " + why);
     const int fd = toStdout ? STDOUT_FILENO : openStream(target);
     try {
@@ -193,13 +204,14 @@ void checkImagePath(const std::string& path, const std::string& format) {
 }
 
 void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb,
-                const std::string& format) {
+                const std::string& format, const std::atomic<bool>* stop) {
     const OutputTarget target = resolveOutput(path);
     const std::string ext = formatOf(path, format);
+    if (!stop) stop = interruptFlag();
     if (target.kind == OutputTarget::File)
-        writeFile(target, ext, width, height, rgb);
+        writeFile(target, ext, width, height, rgb, stop);
     else
-        writeStream(target, ext, width, height, rgb);
+        writeStream(target, ext, width, height, rgb, stop);
 }
 
 }  // namespace tessera::cli

@@ -3,6 +3,7 @@
 // device, a FIFO or stdout is written into (output.h).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,10 @@ bool knownImageFormat(const std::string& path);
 // (png, exr, tif, jpg or tx).
 void checkImagePath(const std::string& path, const std::string& format = "");
 
-// rgb holds width * height * 3 linear floats, top row first.
+// rgb holds width * height * 3 linear floats, top row first. The write stops, leaving nothing,
+// once stop reads true (null: tessera's SIGINT and SIGTERM flag).
 void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb,
-                const std::string& format = "");
+                const std::string& format = "", const std::atomic<bool>* stop = nullptr);
 
 float linearToSrgb(float x);
 

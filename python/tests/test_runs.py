@@ -4,6 +4,7 @@ import logging
 import os
 import signal
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -94,4 +95,22 @@ def test_ctrl_c_stops_a_bake_and_leaves_no_file(host, tmp_path):
     with pytest.raises(KeyboardInterrupt):
         net.bake(tmp_path / "big.exr", 2048, samples=4, threads=1)
     timer.join()
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_ctrl_c_while_the_texture_is_made_leaves_no_file(host, tmp_path):
+    # The signal is sent once the bake's temporary file appears beside the target: the image is
+    # rendered and the tiled, mip-mapped texture is being made from it.
+    net = host.load(EXAMPLES / "gray_cells.rib")
+
+    def interrupt_when_writing():
+        while not any(tmp_path.iterdir()):
+            time.sleep(0.005)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    watcher = threading.Thread(target=interrupt_when_writing)
+    watcher.start()
+    with pytest.raises(KeyboardInterrupt):
+        net.bake(tmp_path / "big.tx", 2048)
+    watcher.join()
     assert list(tmp_path.iterdir()) == []
