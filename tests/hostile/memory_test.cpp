@@ -6,7 +6,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "memory_support.h"
 #include "support.h"
@@ -53,10 +52,31 @@ std::string lastLine(const std::string& text) {
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
 }
 
-// The line a node that ran out of batch memory ends tessera with (status 3).
-const std::regex kNodeOutOfMemory(
-    "tessera: node '[a-z0-9]+' \\((qnGrayCells|qnFractalizer|qnFractalizerManifold)\\) returned "
-    "status 1: out of memory while evaluating it \\([0-9.]+ (bytes|KB|MB|GB) refused\\)");
+// Whether line is the one a node that ran out of batch memory ends tessera with (status 3):
+// tessera: node 'HANDLE' (TYPE) returned status 1: out of memory while evaluating it (N UNIT
+// refused), for one of the chain's node types. (Plain string checks: <regex> trips GCC's
+// maybe-uninitialized warning in the sanitizer build.)
+bool isNodeOutOfMemory(const std::string& line) {
+    const std::string head = "tessera: node '", tail = " refused)";
+    const std::string what = ") returned status 1: out of memory while evaluating it (";
+    if (line.rfind(head, 0) != 0 || line.size() < tail.size() ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::size_t type = line.find("' (", head.size()), status = line.find(what);
+    if (type == std::string::npos || status == std::string::npos || status < type) return false;
+    const std::string handle = line.substr(head.size(), type - head.size());
+    const std::string name = line.substr(type + 3, status - type - 3);
+    const std::string amount =
+        line.substr(status + what.size(), line.size() - tail.size() - status - what.size());
+    const std::size_t space = amount.find(' ');
+    const std::string number = amount.substr(0, space), unit = amount.substr(space + 1);
+    return !handle.empty() &&
+           handle.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos &&
+           (name == "qnGrayCells" || name == "qnFractalizer" || name == "qnFractalizerManifold") &&
+           space != std::string::npos && !number.empty() &&
+           number.find_first_not_of("0123456789.") == std::string::npos &&
+           (unit == "bytes" || unit == "KB" || unit == "MB" || unit == "GB");
+}
 
 class HostileMemory : public Cli {
 protected:
@@ -78,7 +98,7 @@ TEST_F(HostileMemory, AChainAtALargeBatchFailsNamingTheNode) {
                                      "1024x1024", "--batch", "1048576", "--threads", "1"},
                                     kGiB);
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(std::regex_match(lastLine(r.err), kNodeOutOfMemory)) << r.err;
+    EXPECT_TRUE(isNodeOutOfMemory(lastLine(r.err))) << r.err;
     EXPECT_FALSE(exists(dir / "chain.png"));
 }
 
@@ -94,7 +114,7 @@ TEST_F(HostileMemory, ADeepFractalizerChainFailsRatherThanGivingZero) {
                    "--threads", "1", "--show", "f9989:resultRGB"},
                   kGiB);
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(std::regex_match(lastLine(r.err), kNodeOutOfMemory)) << r.err;
+    EXPECT_TRUE(isNodeOutOfMemory(lastLine(r.err))) << r.err;
     EXPECT_FALSE(exists(dir / "deep.exr"));
 }
 
