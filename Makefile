@@ -74,9 +74,13 @@ TSAN_SUITES = BatchMemory Cancel EvalParam LayerFailure LayerMemory Memoisation 
 empty :=
 space := $(empty) $(empty)
 TSAN_TESTS = ^($(subst $(space),|,$(strip $(TSAN_SUITES))))\.
+# Except the chain of 10,000 nodes: its evaluation is deeper than the 65,536 frames
+# ThreadSanitizer's stack store holds (a limit of the tool; the other builds run it).
+TSAN_EXCLUDED = ^Cli\.NetworkDepthIsBoundedAndTheBoundRenders$$
 test-tsan: build-tsan
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(CTEST_JOBS) -R '$(TSAN_TESTS)'
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(CTEST_JOBS) -R '$(TSAN_TESTS)' \
+	  -E '$(TSAN_EXCLUDED)'
 
 fuzz: deps-test
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
