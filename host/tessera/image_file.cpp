@@ -42,13 +42,20 @@ bool knownFormat(const std::string& ext) {
            ext == ".tiff" || ext == ".tx";
 }
 
+// What is written: interleaved linear floats, top row first, and the channels' names (empty: R,
+// G, B as the format names them).
+struct Pixels {
+    int width = 0, height = 0, channels = 3;
+    const float* data = nullptr;
+    std::vector<std::string> names;
+};
+
 // A tiled, mip-mapped texture of linear floats, ready for the texture nodes: the render baked.
-bool writeTexture(const std::string& tmp, int width, int height, const std::vector<float>& rgb,
-                  std::string* why) {
-    OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::FLOAT);
+bool writeTexture(const std::string& tmp, const Pixels& px, std::string* why) {
+    OIIO::ImageSpec spec(px.width, px.height, px.channels, OIIO::TypeDesc::FLOAT);
     spec.attribute("oiio:ColorSpace", "Linear");
     spec.attribute("Software", "tessera");
-    const OIIO::ImageBuf image(spec, const_cast<float*>(rgb.data()));
+    const OIIO::ImageBuf image(spec, const_cast<float*>(px.data));
     OIIO::ImageSpec config;
     config.tile_width = config.tile_height = 64;
     config.tile_depth = 1;
@@ -78,8 +85,7 @@ bool needsFile(const std::string& ext) { return ext == ".tx" || ext == ".tif" ||
 // Encodes the image in the format of ext into the file path, or into memory (proxy) when path is
 // empty.
 bool encode(const std::string& path, OIIO::Filesystem::IOProxy* proxy, const std::string& ext,
-            int width, int height, const std::vector<float>& rgb, const std::atomic<bool>* stop,
-            std::string* why) {
+            const Pixels& px, const std::atomic<bool>* stop, std::string* why) {
     const std::string name = path.empty() ? "image" + ext : path;
     auto out = OIIO::ImageOutput::create(name, proxy);
     if (!out) {
@@ -87,7 +93,9 @@ bool encode(const std::string& path, OIIO::Filesystem::IOProxy* proxy, const std
         return false;
     }
     const bool linear = isLinearFormat(ext);
-    OIIO::ImageSpec spec(width, height, 3, linear ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec spec(px.width, px.height, px.channels,
+                         linear ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
+    if (!px.names.empty()) spec.channelnames = px.names;
     spec.attribute("oiio:ColorSpace", linear ? "Linear" : "sRGB");
     spec.attribute("Software", "tessera");
     // The writer asks between scanlines whether to go on: a signal stops a large write at once.
@@ -98,12 +106,13 @@ bool encode(const std::string& path, OIIO::Filesystem::IOProxy* proxy, const std
     const auto stride = OIIO::AutoStride;
     bool ok = (!proxy || out->set_ioproxy(proxy)) && out->open(name, spec);
     if (ok && linear) {
-        ok = out->write_image(OIIO::TypeDesc::FLOAT, rgb.data(), stride, stride, stride,
-                              interrupted, flag);
+        ok = out->write_image(OIIO::TypeDesc::FLOAT, px.data, stride, stride, stride, interrupted,
+                              flag);
     } else if (ok) {
-        std::vector<unsigned char> bytes(rgb.size());
-        for (std::size_t k = 0; k < rgb.size(); ++k)
-            bytes[k] = static_cast<unsigned char>(linearToSrgb(rgb[k]) * 255.f + 0.5f);
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(px.width) * px.height *
+                                         px.channels);
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<unsigned char>(linearToSrgb(px.data[k]) * 255.f + 0.5f);
         ok = out->write_image(OIIO::TypeDesc::UINT8, bytes.data(), stride, stride, stride,
                               interrupted, flag);
     }
@@ -121,14 +130,14 @@ void stopped(const std::atomic<bool>* stop, const std::string& name) {
 
 // A regular file (new, or named by a link): written into a new temporary file in its folder,
 // renamed over it once whole.
-void writeFile(const OutputTarget& target, const std::string& ext, int width, int height,
-               const std::vector<float>& rgb, const std::atomic<bool>* stop) {
+void writeFile(const OutputTarget& target, const std::string& ext, const Pixels& px,
+               const std::atomic<bool>* stop) {
     const fs::path p(target.path);
     TempFile tmp(p.parent_path().string(), "." + p.stem().string() + ".tmp", ext);
     tmp.close();  // the writers open the file made for them by its name
     std::string why;
-    const bool ok = ext == ".tx" ? writeTexture(tmp.path(), width, height, rgb, &why)
-                                 : encode(tmp.path(), nullptr, ext, width, height, rgb, stop, &why);
+    const bool ok = ext == ".tx" ? writeTexture(tmp.path(), px, &why)
+                                 : encode(tmp.path(), nullptr, ext, px, stop, &why);
     stopped(stop, target.name);  // the temporary file goes with tmp
     if (!ok) throw badInput("cannot write '" + target.name + "': " + why);
     tmp.commit(target.path, target.name);
@@ -147,8 +156,8 @@ void copyInto(int fd, const std::string& path, const std::string& name) {
 
 // stdout, a device or a FIFO: written into as it stands. An image is made in memory; a texture or
 // a TIFF, which need a file, in a temporary file of the temporary folder that is always removed.
-void writeStream(const OutputTarget& target, const std::string& ext, int width, int height,
-                 const std::vector<float>& rgb, const std::atomic<bool>* stop) {
+void writeStream(const OutputTarget& target, const std::string& ext, const Pixels& px,
+                 const std::atomic<bool>* stop) {
     const bool toStdout = target.kind == OutputTarget::Stdout;
     const std::string name = toStdout ? "stdout" : "'" + target.name + "'";
     std::string why;
@@ -160,11 +169,11 @@ void writeStream(const OutputTarget& target, const std::string& ext, int width, 
         scratch = std::make_unique<TempFile>(fs::temp_directory_path(ec).string(),
                                              "tessera-stdout-", ext);
         scratch->close();
-        ok = ext == ".tx" ? writeTexture(scratch->path(), width, height, rgb, &why)
-                          : encode(scratch->path(), nullptr, ext, width, height, rgb, stop, &why);
+        ok = ext == ".tx" ? writeTexture(scratch->path(), px, &why)
+                          : encode(scratch->path(), nullptr, ext, px, stop, &why);
     } else {
         OIIO::Filesystem::IOVecOutput proxy(bytes);
-        ok = encode("", &proxy, ext, width, height, rgb, stop, &why);
+        ok = encode("", &proxy, ext, px, stop, &why);
     }
     stopped(stop, name);
     if (!ok) throw badInput("cannot write " + name + ": " + why);
@@ -180,6 +189,17 @@ void writeStream(const OutputTarget& target, const std::string& ext, int width, 
     }
     if (!toStdout && ::close(fd) != 0 && errno != EINTR)
         throw badInput("cannot write " + name + ": " + std::strerror(errno));
+}
+
+void writePixels(const std::string& path, const Pixels& px, const std::string& format,
+                 const std::atomic<bool>* stop) {
+    const OutputTarget target = resolveOutput(path);
+    const std::string ext = formatOf(path, format);
+    if (!stop) stop = interruptFlag();
+    if (target.kind == OutputTarget::File)
+        writeFile(target, ext, px, stop);
+    else
+        writeStream(target, ext, px, stop);
 }
 
 }  // namespace
@@ -203,15 +223,34 @@ void checkImagePath(const std::string& path, const std::string& format) {
     resolveOutput(path);
 }
 
+bool holdsNamedChannels(const std::string& path, const std::string& format) {
+    return formatOf(path, format) == ".exr";
+}
+
 void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb,
                 const std::string& format, const std::atomic<bool>* stop) {
-    const OutputTarget target = resolveOutput(path);
-    const std::string ext = formatOf(path, format);
-    if (!stop) stop = interruptFlag();
-    if (target.kind == OutputTarget::File)
-        writeFile(target, ext, width, height, rgb, stop);
-    else
-        writeStream(target, ext, width, height, rgb, stop);
+    writePixels(path, {width, height, 3, rgb.data(), {}}, format, stop);
+}
+
+void writeLayers(const std::string& path, int width, int height,
+                 const std::vector<ImageLayer>& layers, const std::string& format,
+                 const std::atomic<bool>* stop) {
+    Pixels px{width, height, 0, nullptr, {}};
+    for (const ImageLayer& l : layers)
+        for (const std::string& c : l.channels) px.names.push_back(l.name + "." + c);
+    px.channels = static_cast<int>(px.names.size());
+    // Interleaved: each pixel's channels, layer after layer.
+    std::vector<float> all(static_cast<std::size_t>(width) * height * px.channels);
+    std::size_t first = 0;
+    for (const ImageLayer& l : layers) {
+        const std::size_t n = l.channels.size();
+        for (std::size_t p = 0; p < static_cast<std::size_t>(width) * height; ++p)
+            for (std::size_t c = 0; c < n; ++c)
+                all[p * px.channels + first + c] = l.pixels[p * n + c];
+        first += n;
+    }
+    px.data = all.data();
+    writePixels(path, px, format, stop);
 }
 
 }  // namespace tessera::cli
