@@ -332,7 +332,7 @@ TEST_F(Cli, TheCommandLineExplainsItself) {
 
     const Result nodes = run("nodes --json");
     ASSERT_EQ(nodes.status, 0);
-    EXPECT_NE(nodes.out.find("{\"name\": \"qnGrayCells\", \"path\": \""), std::string::npos);
+    EXPECT_NE(nodes.out.find("{\"name\":\"qnGrayCells\",\"path\":\""), std::string::npos);
     EXPECT_NE(nodes.out.find("Args/qnGrayCells.args\"}"), std::string::npos) << nodes.out;
 }
 

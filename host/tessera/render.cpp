@@ -138,10 +138,12 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
     try {
         for (RenderedOutput& image : images) image.rgb.assign(values, 0.f);
     } catch (const std::bad_alloc&) {
-        throw host::outOfMemory("allocating the " + std::to_string(images.size()) + " " +
-                                    std::to_string(width) + "x" + std::to_string(height) +
-                                    " image(s)",
-                                values * sizeof(float) * images.size());
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        throw host::outOfMemory(
+            images.size() == 1
+                ? "allocating the " + size + " image"
+                : "allocating the " + std::to_string(images.size()) + " " + size + " images",
+            values * sizeof(float) * images.size());
     }
 
     const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
