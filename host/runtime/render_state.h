@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <tessera/framework/rix/services.h>
 
@@ -19,6 +20,10 @@ public:
     void setInt(const std::string& name, int value);
     void setFloat(const std::string& name, float value);
     void setString(const std::string& name, const std::string& value);
+    // Arrays ("int[2] name" in a scene): QueryOption gives every value and their count.
+    void setInts(const std::string& name, const std::vector<int>& values);
+    void setFloats(const std::string& name, const std::vector<float>& values);
+    void setStrings(const std::string& name, const std::vector<std::string>& values);
     // "NAME=VALUE" as the command line gives it; NAME may leave out "user:". Without a known
     // type a whole number is an int, another number a float, anything else a string. Throws
     // Error naming the assignment when it is malformed.
@@ -30,9 +35,9 @@ public:
 private:
     struct Value {
         Type type = k_Invalid;
-        int i = 0;
-        float f = 0.f;
-        RtUString s;
+        std::vector<int> i;  // one value each, or the array
+        std::vector<float> f;
+        std::vector<RtUString> s;
     };
     void set(const std::string& name, const Value& v);
     std::map<const char*, Value> m_options;  // keyed by interned name

@@ -476,7 +476,7 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
         {"several nodes without plug-ins",
          "Pattern \"PxrManifold2D\" \"m\"\nPattern \"PxrTexture\" \"t\"\n",
          "render net.rib -o a.png", "", 1,
-         "net.rib: 2 nodes have no plug-in on the search path: m (PxrManifold2D), t (PxrTexture) "
+         "net.rib: 2 nodes have no plug-in on the search path: PxrManifold2D (m), PxrTexture (t) "
          "(searched "},
         {"not a number", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [2x]\n",
          "render net.rib -o a.png", "", 1, "'2x' is not a number"},

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "host.h"
 #include "info.h"
+#include "json.h"
 #include "messages.h"
 #include "network.h"
 #include "output.h"
@@ -22,21 +23,6 @@
 namespace tessera::cli {
 
 namespace {
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\')
-            out += '\\', out += static_cast<char>(c);
-        else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else
-            out += static_cast<char>(c);
-    }
-    return out + "\"";
-}
 
 // digits 9 round-trips every float exactly; 7 reads as a person typed it (0.8, not 0.800000012).
 std::string numbers(const std::vector<float>& v, const char* separator, int digits = 9) {

@@ -194,7 +194,7 @@ namespace {
 
 struct RenderOptions {
     std::string network, image, show, deprecatedOutput, format = "png";
-    std::string size = "512x512", samples = "1", threads, batch = "1024", view = "plane";
+    std::string size, samples = "1", threads, batch = "1024", view = "plane";
     std::vector<std::string> window;
     SessionOptions session;
 };
@@ -208,7 +208,7 @@ int render(const RenderOptions& o) {
         if (show.empty()) show = o.deprecatedOutput;
     }
     int width = 512, height = 512;
-    parseSize(o.size, &width, &height);
+    if (!o.size.empty()) parseSize(o.size, &width, &height);
     const int samples = parsePositiveInt("--samples", o.samples, 64);
     host::RunOptions options;
     if (!o.threads.empty() && o.threads != "0")
@@ -224,11 +224,20 @@ int render(const RenderOptions& o) {
         for (int k = 0; k < 4; ++k)
             window[k] = parseFloat("--window", o.window[static_cast<std::size_t>(k)]);
     if (window[0] == window[2] || window[1] == window[3]) throw usage("--window must not be empty");
-    if (static_cast<long long>(width) * height * samples * samples > INT_MAX)
-        throw usage("render: too many samples (size times samples squared exceeds 2^31)");
+    const auto checkSamples = [&] {
+        if (static_cast<long long>(width) * height * samples * samples > INT_MAX)
+            throw usage("render: too many samples (size times samples squared exceeds 2^31)");
+    };
+    checkSamples();
 
     checkImagePath(o.image, o.format);
-    const Session s = openSession(o.network, o.session);
+    SessionOptions session = o.session;
+    if (!show.empty()) session.outputs = {show};
+    const Session s = openSession(o.network, session);
+    if (o.size.empty() && s.format) {  // the scene's own image size
+        width = s.format->first, height = s.format->second;
+        checkSamples();
+    }
     Picture picture;
     picture.width = width, picture.height = height, picture.samples = samples;
     picture.sphere = kind == View::Sphere, picture.options = options, picture.progress = true;
@@ -273,9 +282,9 @@ Command addRenderCommand(CLI::App& app) {
     c->add_option("--output", o->deprecatedOutput, "deprecated spelling of --show")
         ->type_name("HANDLE:PARAM")
         ->group("Deprecated");
-    c->add_option("--size", o->size, "image size in pixels")
-        ->type_name("WxH")
-        ->capture_default_str();
+    c->add_option("--size", o->size,
+                  "image size in pixels (default: the scene's Format, else 512x512)")
+        ->type_name("WxH");
     c->add_option("--samples", o->samples, "N x N stratified samples per pixel (1 to 64)")
         ->type_name("N")
         ->capture_default_str();
