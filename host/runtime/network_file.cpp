@@ -125,7 +125,7 @@ struct Token {
     Kind kind = End;
     std::string text;
     int line = 1, column = 1;
-    bool binary = false;  // a binary-encoded number: value holds it (text is for messages)
+    bool binary = false;  // a binary-encoded number: value holds it, text is empty
     double value = 0;
 };
 
@@ -219,18 +219,21 @@ private:
 
     void read(Token& t) {
         if (m_replay) return replay(t);
+        // Binary definitions make no token: the loop reads on past them, however many follow.
+        while (!readToken(t)) {
+        }
+    }
+
+    // False after a binary definition, which gives no token.
+    bool readToken(Token& t) {
         t.text.clear();
         t.binary = false;
-        if (m_arrayLeft > 0 || m_closeArray) return readArrayElement(t);
-        for (;;) {  // blanks and comments, ## structural comments among them
-            while (at() >= 0 && std::isspace(at())) advance();
-            if (at() != '#') break;
-            while (at() >= 0 && at() != '\n') advance();
-        }
+        if (m_arrayLeft > 0 || m_closeArray) return readArrayElement(t), true;
+        skipBlanks();
         t.line = m_line, t.column = m_column;
         const int c = at();
         t.kind = Token::End;
-        if (c < 0) return;
+        if (c < 0) return true;
         if (c >= 0x80) return readBinary(t);
         if (c == '[' || c == ']') {
             t.kind = c == '[' ? Token::Open : Token::Close;
@@ -250,6 +253,15 @@ private:
         } else {
             fail(t,
                  "unexpected character '" + printable(std::string(1, static_cast<char>(c))) + "'");
+        }
+        return true;
+    }
+
+    void skipBlanks() {
+        for (;;) {  // blanks and comments, ## structural comments among them
+            while (at() >= 0 && std::isspace(at())) advance();
+            if (at() != '#') break;
+            while (at() >= 0 && at() != '\n') advance();
         }
     }
 
@@ -295,7 +307,7 @@ private:
         }
         t = m_replay->tokens[m_index++];
         m_line = t.line, m_column = t.column;
-        m_budget.bytes += static_cast<std::int64_t>(t.text.size()) + 1;
+        m_budget.bytes += t.binary ? 5 : static_cast<std::int64_t>(t.text.size()) + 1;
         if (m_budget.bytes > m_budget.limits.bytes) failTooLong();
     }
 
@@ -312,19 +324,18 @@ private:
         for (int k = 0; k < bytes; ++k) v = v << 8 | static_cast<std::uint64_t>(rawByte(t));
         return v;
     }
+    // The text of a binary number is written only when a message needs it (numberOf): most
+    // binary numbers are geometry, passed over.
     void setNumber(Token& t, double v) {
         t.kind = Token::Number;
         t.binary = true;
         t.value = v;
-        char text[32];
-        std::snprintf(text, sizeof text, "%.17g", v);
-        t.text = text;
     }
     void readBinaryString(Token& t, std::uint64_t length) {
         t.kind = Token::String;
         for (std::uint64_t k = 0; k < length; ++k) append(t, rawByte(t));
     }
-    void readBinary(Token& t) {
+    bool readBinary(Token& t) {
         const int code = rawByte(t);
         if (code <= 0x8f) {  // integers and fixed point: w + 1 bytes, the last d after the point
             const int bytes = (code & 3) + 1, fraction = (code >> 2) & 3;
@@ -332,16 +343,16 @@ private:
             const std::uint64_t sign = std::uint64_t(1) << (8 * bytes - 1);
             const double whole =
                 raw & sign ? double(std::int64_t(raw) - std::int64_t(sign << 1)) : double(raw);
-            return setNumber(t, std::ldexp(whole, -8 * fraction));
+            return setNumber(t, std::ldexp(whole, -8 * fraction)), true;
         }
-        if (code <= 0x9f) return readBinaryString(t, static_cast<std::uint64_t>(code - 0x90));
-        if (code <= 0xa3) return readBinaryString(t, bigEndian(t, code - 0xa0 + 1));
-        if (code == 0xa4) return setNumber(t, ieeeFloat(t));
+        if (code <= 0x9f) return readBinaryString(t, static_cast<std::uint64_t>(code - 0x90)), true;
+        if (code <= 0xa3) return readBinaryString(t, bigEndian(t, code - 0xa0 + 1)), true;
+        if (code == 0xa4) return setNumber(t, ieeeFloat(t)), true;
         if (code == 0xa5) {
             const std::uint64_t bits = bigEndian(t, 8);
             double v;
             std::memcpy(&v, &bits, sizeof v);
-            return setNumber(t, v);
+            return setNumber(t, v), true;
         }
         if (code == 0xa6) {  // a request defined before
             const int request = rawByte(t);
@@ -350,24 +361,24 @@ private:
                             " is used before it is defined");
             t.kind = Token::Word;
             t.text = m_requests[static_cast<std::size_t>(request)];
-            return;
+            return true;
         }
         if (code >= 0xc8 && code <= 0xcb) {  // a float array, its length first
             m_arrayLeft = bigEndian(t, code - 0xc8 + 1);
             m_closeArray = true;
             t.kind = Token::Open;
-            return;
+            return true;
         }
         if (code == 0xcc) {  // defines a request: its code, then its name as a string
             const int request = rawByte(t);
             const Token name = definedString(t);
             m_requests[static_cast<std::size_t>(request)] = name.text;
-            return read(t);
+            return false;
         }
         if (code == 0xcd || code == 0xce) {  // defines a string: its number, then the string
             const std::uint64_t number = bigEndian(t, code - 0xcd + 1);
             m_strings[number] = definedString(t).text;
-            return read(t);
+            return false;
         }
         if (code == 0xcf || code == 0xd0) {  // a string defined before
             const std::uint64_t number = bigEndian(t, code - 0xcf + 1);
@@ -377,16 +388,26 @@ private:
                             " is used before it is defined");
             t.kind = Token::String;
             t.text = found->second;
-            return;
+            return true;
         }
         char byte[16];
         std::snprintf(byte, sizeof byte, "0x%02x", code);
         fail(t, std::string("the byte ") + byte + " starts no binary RIB token");
     }
-    // The string a binary definition gives, encoded or in quotes.
+    // The string a binary definition gives, encoded or in quotes; read here, not as any token,
+    // so that definitions cannot nest.
     Token definedString(const Token& at) {
         Token s;
-        read(s);
+        skipBlanks();
+        s.line = m_line, s.column = m_column;
+        const int c = this->at();
+        if (c >= 0x90 && c <= 0xa3) {
+            const int code = rawByte(at);
+            readBinaryString(s, code <= 0x9f ? static_cast<std::uint64_t>(code - 0x90)
+                                             : bigEndian(at, code - 0xa0 + 1));
+        } else if (c == '"') {
+            readString(s);
+        }
         if (s.kind != Token::String || s.text.empty())
             fail(at, "expected the string a binary RIB definition gives");
         return s;
@@ -434,8 +455,11 @@ private:
 
 double numberOf(const Token& t, const Tokenizer& tok) {
     if (t.binary) {
-        if (!std::isfinite(t.value) || std::fabs(t.value) > 3.4028234663852886e38)
-            tok.fail(t, "a binary RIB number out of the float range (" + t.text + ")");
+        if (!std::isfinite(t.value) || std::fabs(t.value) > 3.4028234663852886e38) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", t.value);
+            tok.fail(t, std::string("a binary RIB number out of the float range (") + text + ")");
+        }
         return t.value;
     }
     double value = 0;

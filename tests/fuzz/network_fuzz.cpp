@@ -94,7 +94,8 @@ std::string binaryForm(const std::string& text) {
             }
             byte(out, 0246), byte(out, found->second);
             k = end;
-        } else if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.') {
+        } else if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' ||
+                   c == '.') {
             std::size_t end = k;
             while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
                    text[end] != '[' && text[end] != ']' && text[end] != '"' && text[end] != '#')
