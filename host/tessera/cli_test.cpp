@@ -453,10 +453,9 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
          "float, got 2 values"},
         {"no patterns among other statements", "Shader \"x\"\nversion 3.04\n",
          "render net.rib -o a.png", "", 1,
-         "net.rib: the network has no Pattern statements (skipped 2 statements: Shader \u00d71, "
-         "version \u00d71)"},
-        {"binary RIB", "version 3.04\n\x80\x01", "render net.rib -o a.png", "", 1,
-         "net.rib:2:1: binary RIB encoding is not supported (write the scene as ASCII RIB)"},
+         "net.rib: the network has no Pattern statements (skipped 1 statement: Shader \u00d71)"},
+        {"binary RIB", "version 3.04\n\xa6\x09", "render net.rib -o a.png", "", 1,
+         "net.rib:2:1: binary RIB request 9 is used before it is defined"},
         {"unexpected character", "Sphere 1 -1 1 360 {\n", "render net.rib -o a.png", "", 1,
          "net.rib:1:19: unexpected character '{'"},
         {"unopened bracket", "Display \"a\" ]\n", "render net.rib -o a.png", "", 1,

@@ -194,9 +194,10 @@ namespace {
 
 struct RenderOptions {
     std::string network, image, show, deprecatedOutput, format = "png";
-    std::string size, samples = "1", threads, batch = "1024", view = "plane";
+    std::string size = "512x512", samples = "1", threads, batch = "1024", view = "plane";
     std::vector<std::string> window;
     SessionOptions session;
+    bool sizeGiven = false;  // else the scene's Format, if it has one
 };
 
 int render(const RenderOptions& o) {
@@ -208,7 +209,7 @@ int render(const RenderOptions& o) {
         if (show.empty()) show = o.deprecatedOutput;
     }
     int width = 512, height = 512;
-    if (!o.size.empty()) parseSize(o.size, &width, &height);
+    parseSize(o.size, &width, &height);
     const int samples = parsePositiveInt("--samples", o.samples, 64);
     host::RunOptions options;
     if (!o.threads.empty() && o.threads != "0")
@@ -234,7 +235,7 @@ int render(const RenderOptions& o) {
     SessionOptions session = o.session;
     if (!show.empty()) session.outputs = {show};
     const Session s = openSession(o.network, session);
-    if (o.size.empty() && s.format) {  // the scene's own image size
+    if (!o.sizeGiven && s.format) {  // the scene's own image size
         width = s.format->first, height = s.format->second;
         checkSamples();
     }
@@ -282,9 +283,10 @@ Command addRenderCommand(CLI::App& app) {
     c->add_option("--output", o->deprecatedOutput, "deprecated spelling of --show")
         ->type_name("HANDLE:PARAM")
         ->group("Deprecated");
-    c->add_option("--size", o->size,
-                  "image size in pixels (default: the scene's Format, else 512x512)")
-        ->type_name("WxH");
+    c->add_option("--size", o->size, "image size in pixels (default: the scene's Format, if any)")
+        ->type_name("WxH")
+        ->capture_default_str()
+        ->each([o](const std::string&) { o->sizeGiven = true; });
     c->add_option("--samples", o->samples, "N x N stratified samples per pixel (1 to 64)")
         ->type_name("N")
         ->capture_default_str();
