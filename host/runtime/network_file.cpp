@@ -503,6 +503,7 @@ const char* predeclaredType(const std::string& name) {
         {"__instanceid", "string"},
         {"__materialid", "string"},
         {"__faceindex", "int"},
+        {"name", "string"},
         {"__handleid", "string"},
     };
     const auto found = types.find(name);

@@ -38,8 +38,9 @@ std::string plainCells(std::initializer_list<int> seeds) {
 }
 
 TEST_F(SceneFiles, UntypedDeclaredAndArrayTypedParametersReadAsTheirTypes) {
-    // As a DCC exporter writes a material: __instanceid untyped on every node, a Declare'd name,
-    // single values as arrays of one, a vector as float[3], and array-typed user options.
+    // As a DCC exporter writes a material: the identifier's name and __instanceid untyped, a
+    // Declare'd name, single values as arrays of one, a vector as float[3], and array-typed
+    // user options.
     write(
         "exported.rib",
         "##RenderMan RIB\n"
@@ -48,7 +49,7 @@ TEST_F(SceneFiles, UntypedDeclaredAndArrayTypedParametersReadAsTheirTypes) {
         "Option \"user\" \"string[1] lightgroups\" [\"environment\"] \"int[2] tiles\" [16 16]\n"
         "Option \"user\" \"float[3] tint\" [1 0.5 0]\n"
         "AttributeBegin\n"
-        "  Attribute \"identifier\" \"string name\" [\"Cube\"]\n"
+        "  Attribute \"identifier\" \"name\" [\"Cube\"]\n"
         "  Pattern \"qnManifold3DPlus\" \"m\" \"__instanceid\" [\"Material.001_m\"]\n"
         "    \"float[3] scale\" [2 8 8]\n"
         "  Pattern \"qnGrayCells\" \"cells\" \"__instanceid\" [\"Material.001_cells\"]\n"
