@@ -142,7 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tessera::host::pluginSearchPath(file, {"/defaults"});
         for (const tessera::host::ShadingNetwork& n : file.networks)
             tessera::host::describeNetwork(n);
-        if (!file.networks.empty()) tessera::host::chooseNetwork(file, file.networks[0].name());
         if (!gzip) {
             const std::string binary = binaryForm(text);
             if (!binary.empty()) {
@@ -154,6 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (statements(again) != statements(file)) std::abort();
             }
         }
+        // The name each network is listed by chooses that network and no other.
+        for (std::size_t k = 0; k < file.networks.size(); ++k)
+            if (&tessera::host::chooseNetwork(file, tessera::host::networkName(file, k)) !=
+                &file.networks[k])
+                std::abort();
         tessera::host::RenderState state;
         tessera::host::applyUserOptions(file, state);
     } catch (const tessera::host::Error& e) {
