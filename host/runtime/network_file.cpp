@@ -710,6 +710,7 @@ struct Conditional {
     bool outerActive = true;  // whether the block that holds it is read
     bool taken = false;       // a branch of it was read already
     bool active = false;      // whether the current branch is read
+    std::string origin;       // where its IfBegin is
 };
 
 // The requests that make geometry: each gives the current Bxdf a surface to shade.
@@ -771,6 +772,9 @@ public:
 
     void finish() {
         while (!m_scopes.empty()) closeScope();
+        if (!m_conditions.empty())
+            m_file.warnings.push_back(m_conditions.front().origin +
+                                      ": IfBegin has no IfEnd; the scene ends inside it");
         if (!m_missingArchives.empty()) {
             std::string list;
             for (std::size_t k = 0; k < m_missingArchives.size() && k < 3; ++k)
@@ -896,7 +900,7 @@ private:
         skipArguments(tok);
         if (name == "IfBegin") {
             checkNesting(tok, t);
-            m_conditions.push_back({active(), false, false});
+            m_conditions.push_back({active(), false, false, tok.where(t)});
         } else if (m_conditions.empty()) {
             return skipped(name);  // no IfBegin before it
         }

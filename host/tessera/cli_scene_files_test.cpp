@@ -351,6 +351,16 @@ TEST_F(SceneFiles, VariablesAndConditionsChooseWhatIsRead) {
               "parentheses); its block is read\n");
 }
 
+TEST_F(SceneFiles, AConditionLeftOpenIsNamed) {
+    // The branch not taken holds the only pattern: no network, and the IfBegin without IfEnd is
+    // the one warning.
+    write("open.rib", "version 3.04\nIfBegin \"0\"\n  Pattern \"qnGrayCells\" \"g\"\n");
+    const Result r = run("networks open.rib");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kHeader);
+    EXPECT_EQ(r.err, "tessera: open.rib:2:1: IfBegin has no IfEnd; the scene ends inside it\n");
+}
+
 TEST_F(SceneFiles, RenderTakesTheScenesFormatUnlessToldASize) {
     write("sized.rib", "Format 32 16 1\nPattern \"qnGrayCells\" \"g\"\n");
     ASSERT_EQ(run("render sized.rib -o own.exr").status, 0);
