@@ -192,6 +192,7 @@ struct RenderOptions {
     std::vector<std::string> window;
     bool json = false;
     SessionOptions session;
+    bool sizeGiven = false;  // else the scene's Format, if it has one
 };
 
 // The outputs shown, as the user named them ("" for the default); several only into an image
@@ -278,11 +279,20 @@ int render(const RenderOptions& o) {
         for (int k = 0; k < 4; ++k)
             window[k] = parseFloat("--window", o.window[static_cast<std::size_t>(k)]);
     if (window[0] == window[2] || window[1] == window[3]) throw usage("--window must not be empty");
-    if (static_cast<long long>(width) * height * samples * samples > INT_MAX)
-        throw usage("render: too many samples (size times samples squared exceeds 2^31)");
+    const auto checkSamples = [&] {
+        if (static_cast<long long>(width) * height * samples * samples > INT_MAX)
+            throw usage("render: too many samples (size times samples squared exceeds 2^31)");
+    };
+    checkSamples();
 
     checkImagePath(o.image, o.format);
-    const Session s = openSession(o.network, o.session);
+    SessionOptions session = o.session;
+    if (!show.empty()) session.outputs = {show};
+    const Session s = openSession(o.network, session);
+    if (!o.sizeGiven && s.format) {  // the scene's own image size
+        width = s.format->first, height = s.format->second;
+        checkSamples();
+    }
     Picture picture;
     picture.width = width, picture.height = height, picture.samples = samples;
     picture.sphere = kind == View::Sphere, picture.options = options;
@@ -386,9 +396,10 @@ void addRenderOptions(CLI::App* c, RenderOptions* o) {
     c->add_option("--output", o->deprecatedOutput, "deprecated spelling of --show")
         ->type_name("HANDLE:PARAM")
         ->group("Deprecated");
-    c->add_option("--size", o->size, "image size in pixels")
+    c->add_option("--size", o->size, "image size in pixels (default: the scene's Format, if any)")
         ->type_name("WxH")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->each([o](const std::string&) { o->sizeGiven = true; });
     c->add_option("--samples", o->samples, "N x N stratified samples per pixel (1 to 64)")
         ->type_name("N")
         ->capture_default_str();
