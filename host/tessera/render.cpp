@@ -287,7 +287,8 @@ int render(const RenderOptions& o) {
 
     checkImagePath(o.image, o.format);
     SessionOptions session = o.session;
-    if (!show.empty()) session.outputs = {show};
+    for (const std::string& show : shows)
+        if (!show.empty()) session.outputs.push_back(show);
     const Session s = openSession(o.network, session);
     if (!o.sizeGiven && s.format) {  // the scene's own image size
         width = s.format->first, height = s.format->second;
