@@ -14,15 +14,19 @@ struct Picture {
     float window[4] = {0.f, 0.f, 1.f, 1.f};
     host::RunOptions options;
     bool progress = false;  // a bar on stderr when it is a terminal
+    // The pixels rendered, x0 y0 x1 y1 (x1 and y1 excluded, top row 0); all when empty. A region
+    // is rendered with the same pixel centres and samples as the whole image, so regions that
+    // tile the image put it together to the bit.
+    int region[4] = {0, 0, 0, 0};
 };
 
 // The part of the plane a picture shows when none is given: the unit square, or the sphere with a
 // margin.
 void defaultWindow(bool sphere, float window[4]);
 
-// width * height * 3 linear floats, top row first. show is "handle:param", or empty for the
-// network's default output. Failure(1) for an output that cannot be shown, Failure(3) when a
-// node fails.
+// width * height * 3 linear floats, top row first (of the region only, when one is given). show is
+// "handle:param", or empty for the network's default output. Failure(1) for an output that cannot
+// be shown, Failure(3) when a node fails.
 std::vector<float> renderPicture(const Session& s, const std::string& show, const Picture& p,
                                  host::RunResult* result);
 
