@@ -1,10 +1,12 @@
 """Measures what splitting a UDIM bake into tiles costs: the same UDIMs baked in one process
-(Network.bake, one texture after the other on every core) and on a local Dask cluster of worker
-processes (tessera.distributed.bake), with the CPU-seconds of each, and checks that the textures
-are the same bits. docs/performance.md quotes its output.
+(each rendered on every core, then written as tessera render -o x.tx writes it) and on a local
+Dask cluster of worker processes (tessera.distributed.bake), with the CPU-seconds of rendering
+and of writing in each, and checks that the textures are the same bits. The network is
+qnPxrVoronoiseFractalizer at its defaults (a heavy node), or a network file.
+docs/performance.md quotes its output.
 
     PYTHONPATH=build/python /usr/bin/python3 python/examples/farm_bake.py \\
-        [NET.rib] [--udims 1001-1004] [--resolution 2048] [--samples 2] [--tile 512] [--workers 2]
+        [NET.rib] [--udims 1001-1004] [--resolution 1024] [--samples 2] [--tile 256] [--workers 2]
 """
 
 import argparse
@@ -42,13 +44,12 @@ def same(a, b):
 
 
 def main():
-    here = pathlib.Path(__file__).resolve().parents[2]
     p = argparse.ArgumentParser()
-    p.add_argument("network", nargs="?", default=str(here / "examples/fractalized_worley.rib"))
+    p.add_argument("network", nargs="?")
     p.add_argument("--udims", default="1001-1004")
-    p.add_argument("--resolution", type=int, default=2048)
+    p.add_argument("--resolution", type=int, default=1024)
     p.add_argument("--samples", type=int, default=2)
-    p.add_argument("--tile", type=int, default=512)
+    p.add_argument("--tile", type=int, default=256)
     p.add_argument("--workers", type=int, default=2)
     a = p.parse_args()
 
@@ -59,13 +60,20 @@ def main():
     udims = td.parse_udims(a.udims)
     cores = os.cpu_count()
     out = pathlib.Path(tempfile.mkdtemp(prefix="farm-bake-"))
-    net = tessera.Host().load(a.network)
+    if a.network:
+        net = tessera.Host().load(a.network)
+    else:
+        net = tessera.Host().network()
+        net.add("qnPxrVoronoiseFractalizer", "v")
 
-    wall, before = time.perf_counter(), cpu()
+    wall, one_render, one_write = time.perf_counter(), 0.0, 0.0
     for u in udims:
-        net.bake(out / ("one.%d.tx" % u), a.resolution, window=tessera.udim_window(u),
-                 samples=a.samples)
-    one_wall, one_cpu = time.perf_counter() - wall, cpu() - before
+        before = cpu()
+        image = net.render(a.resolution, window=tessera.udim_window(u), samples=a.samples)
+        rendered = cpu()
+        tessera.write_image(out / ("one.%d.tx" % u), image)
+        one_render, one_write = one_render + rendered - before, one_write + cpu() - rendered
+    one_wall, one_cpu = time.perf_counter() - wall, one_render + one_write
 
     cluster = LocalCluster(n_workers=a.workers, threads_per_worker=1, processes=True,
                            dashboard_address=":0", silence_logs=40)
@@ -81,17 +89,20 @@ def main():
     split_cpu = s["cpu_seconds"] + client_cpu
     tiles_per_udim = len(tessera.tile_plan([udims[0]], a.resolution, a.tile))
     render = s["cpu_seconds"] / len(udims)
-    write = s["write_seconds"] / len(udims)
+    write = s["write_seconds"] / len(udims)  # wall seconds: the client writes one at a time
     print("%s, %d UDIMs of %d x %d, %d x %d samples, %d tiles of %d each, %d cores" % (
-        pathlib.Path(a.network).name, len(udims), a.resolution, a.resolution, a.samples,
+        pathlib.Path(a.network).name if a.network else "qnPxrVoronoiseFractalizer", len(udims), a.resolution, a.resolution, a.samples,
         a.samples, tiles_per_udim, a.tile, cores))
-    print("| bake | seconds | CPU-seconds |")
-    print("|---|---:|---:|")
-    print("| one process, every core | %.1f | %.1f |" % (one_wall, one_cpu))
-    print("| %d worker processes (workers %.1f + client %.1f) | %.1f | %.1f |" % (
-        a.workers, s["cpu_seconds"], client_cpu, s["seconds"], split_cpu))
-    print("work grown by the split: %+.1f%%; textures the same bits: %s" % (
-        100 * (split_cpu / one_cpu - 1), "yes" if identical else "NO"))
+    print("| bake | seconds | CPU-seconds rendering | CPU-seconds writing | CPU-seconds |")
+    print("|---|---:|---:|---:|---:|")
+    print("| one process, every core | %.1f | %.1f | %.1f | %.1f |" % (
+        one_wall, one_render, one_write, one_cpu))
+    print("| %d worker processes, one thread each | %.1f | %.1f (workers) | %.1f (client) | "
+          "%.1f |" % (a.workers, s["seconds"], s["cpu_seconds"], client_cpu, split_cpu))
+    print("work grown by the split: rendering %+.1f%%, writing %+.1f%%, in all %+.1f%%; "
+          "textures the same bits: %s" % (
+              100 * (s["cpu_seconds"] / one_render - 1), 100 * (client_cpu / one_write - 1),
+              100 * (split_cpu / one_cpu - 1), "yes" if identical else "NO"))
     print("per UDIM: %.2f CPU-seconds of tiles, %.2f s writing its texture on the client" % (
         render, write))
     for n in (1, 10, 100):

@@ -378,8 +378,12 @@ def main(argv=None):
     with errors as one line on stderr."""
     p = _arguments()
     a = p.parse_args(argv)
-    # The reader's and the nodes' messages as the command says them.
-    logging.basicConfig(format="tessera: %(message)s", stream=sys.stderr)
+    # The reader's and the nodes' messages as the command says them; Dask's own stay at its
+    # level.
+    said = logging.StreamHandler(sys.stderr)
+    said.setFormatter(logging.Formatter("tessera: %(message)s"))
+    logging.getLogger("tessera").addHandler(said)
+    logging.getLogger("tessera").propagate = False
     options = {}
     for o in a.option:
         name, eq, value = o.partition("=")
