@@ -151,11 +151,15 @@ def _job(network, pattern, resolution, samples, show, threads, plugin_path, text
         plugin_path, (str, os.PathLike)) else plugin_path or []))
     if isinstance(network, (str, os.PathLike)):
         path = os.path.abspath(os.fspath(network))
-        net = _tessera.Host(list(plugin_path) or None).load(path, network=network_name)
-        text = net.rib()
-        net.close()
+        with _tessera.Host(list(plugin_path) or None).load(path, network=network_name) as net:
+            _build(net, show)
+            text = net.rib()
     else:
+        _build(network, show)
         path, text = network.path, network.rib()
+    # The RIB version line is not read back (it would be reported as skipped by every worker).
+    text = "".join(line for line in text.splitlines(keepends=True)
+                   if not line.startswith("version "))
     texture_path = tuple(os.fspath(p) for p in ([texture_path] if isinstance(
         texture_path, (str, os.PathLike)) else texture_path or []))
     return {"text": text, "path": path, "plugin_path": plugin_path,
@@ -170,6 +174,15 @@ def _try_one_pixel(job, udim):
     to the tiles, which name where."""
     try:
         render_tile(job, udim, 0, (0, 0, 1, 1))
+    except NodeError:
+        pass
+
+
+def _build(net, show):
+    """Builds the network here, so that an error in it is placed in the file it came from. A node
+    that fails is left to the tiles, which name where."""
+    try:
+        net.render(1, show=show, threads=1)
     except NodeError:
         pass
 
@@ -417,9 +430,9 @@ def main(argv=None):
     for path in summary["skipped"]:
         print("tessera: skipped %s: it exists (--overwrite bakes it again)" % path,
               file=sys.stderr)
-    print("tessera: baked %d UDIM%s, %d tiles, in %.2f s: %.2f CPU-seconds on %d worker%s" % (
+    print("tessera: baked %d UDIM%s, %d tile%s, in %.2f s: %.2f CPU-seconds on %d worker%s" % (
         len(summary["paths"]), "" if len(summary["paths"]) == 1 else "s", summary["tiles"],
-        summary["seconds"], summary["cpu_seconds"], summary["workers"],
+        "" if summary["tiles"] == 1 else "s", summary["seconds"], summary["cpu_seconds"], summary["workers"],
         "" if summary["workers"] == 1 else "s"), file=sys.stderr)
     return 0
 

@@ -208,6 +208,10 @@ def test_the_command_bakes_on_a_given_scheduler(client, references, tmp_path):
 
 
 def test_the_command_s_errors(tmp_path):
+    (tmp_path / "bad.rib").write_text('Pattern "qnNope" "a"\n')
+    done = run_bake(tmp_path / "bad.rib", "-o", tmp_path / "t.<UDIM>.tx", "--udims", "1001")
+    # Placed in the file as written, not in the text sent to the workers.
+    assert done.returncode == 1 and "bad.rib:1:1: unknown node type 'qnNope'" in done.stderr
     for args, status, message in [
             (["-o", tmp_path / "t.tx", "--udims", "1001"], 2, "expected <UDIM> or _MAPID_"),
             (["-o", tmp_path / "t.<UDIM>.tx", "--udims", "1001-"], 2, "'1001-' is not a UDIM"),
