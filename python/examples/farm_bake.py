@@ -51,6 +51,9 @@ def main():
     p.add_argument("--samples", type=int, default=2)
     p.add_argument("--tile", type=int, default=256)
     p.add_argument("--workers", type=int, default=2)
+    p.add_argument("--writers", type=int, default=2)
+    p.add_argument("--repeat", type=int, default=3,
+                   help="bakes of each kind, one after the other; the least CPU of each counts")
     a = p.parse_args()
 
     import tessera
@@ -66,22 +69,35 @@ def main():
         net = tessera.Host().network()
         net.add("qnPxrVoronoiseFractalizer", "v")
 
-    wall, one_render, one_write = time.perf_counter(), 0.0, 0.0
-    for u in udims:
-        before = cpu()
-        image = net.render(a.resolution, window=tessera.udim_window(u), samples=a.samples)
-        rendered = cpu()
-        tessera.write_image(out / ("one.%d.tx" % u), image)
-        one_render, one_write = one_render + rendered - before, one_write + cpu() - rendered
-    one_wall, one_cpu = time.perf_counter() - wall, one_render + one_write
+    def one_process():
+        wall, rendering, writing = time.perf_counter(), 0.0, 0.0
+        for u in udims:
+            before = cpu()
+            image = net.render(a.resolution, window=tessera.udim_window(u), samples=a.samples)
+            rendered = cpu()
+            tessera.write_image(out / ("one.%d.tx" % u), image)
+            rendering, writing = rendering + rendered - before, writing + cpu() - rendered
+        return time.perf_counter() - wall, rendering, writing
 
     cluster = LocalCluster(n_workers=a.workers, threads_per_worker=1, processes=True,
                            dashboard_address=":0", silence_logs=40)
     client = Client(cluster)
-    before = cpu()
-    s = td.bake(net, out / "split.<UDIM>.tx", udims, a.resolution, a.samples, a.tile, client,
-                threads=max(1, cores // a.workers), progress=False)
-    client_cpu = cpu() - before
+
+    def split():
+        before = cpu()
+        s = td.bake(net, out / "split.<UDIM>.tx", udims, a.resolution, a.samples, a.tile, client,
+                    threads=max(1, cores // a.workers), progress=False, writers=a.writers,
+                    overwrite=True)
+        return s, cpu() - before
+
+    # Alternated, so that both kinds meet the same load; the run with the least CPU of each.
+    ones, splits = [], []
+    for _ in range(a.repeat):
+        ones.append(one_process())
+        splits.append(split())
+    one_wall, one_render, one_write = min(ones, key=lambda r: r[1] + r[2])
+    one_cpu = one_render + one_write
+    s, client_cpu = min(splits, key=lambda r: r[0]["cpu_seconds"] + r[1])
     client.close()
     cluster.close()
 
@@ -89,10 +105,12 @@ def main():
     split_cpu = s["cpu_seconds"] + client_cpu
     tiles_per_udim = len(tessera.tile_plan([udims[0]], a.resolution, a.tile))
     render = s["cpu_seconds"] / len(udims)
-    write = s["write_seconds"] / len(udims)  # wall seconds: the client writes one at a time
-    print("%s, %d UDIMs of %d x %d, %d x %d samples, %d tiles of %d each, %d cores" % (
+    # Wall seconds a texture takes to make on the client, which makes `writers` at once.
+    write = s["write_seconds"] / len(udims)
+    print("%s, %d UDIMs of %d x %d, %d x %d samples, %d tiles of %d each, %d cores, "
+          "the least CPU of %d runs" % (
         pathlib.Path(a.network).name if a.network else "qnPxrVoronoiseFractalizer", len(udims), a.resolution, a.resolution, a.samples,
-        a.samples, tiles_per_udim, a.tile, cores))
+        a.samples, tiles_per_udim, a.tile, cores, a.repeat))
     print("| bake | seconds | CPU-seconds rendering | CPU-seconds writing | CPU-seconds |")
     print("|---|---:|---:|---:|---:|")
     print("| one process, every core | %.1f | %.1f | %.1f | %.1f |" % (
@@ -103,13 +121,13 @@ def main():
           "textures the same bits: %s" % (
               100 * (s["cpu_seconds"] / one_render - 1), 100 * (client_cpu / one_write - 1),
               100 * (split_cpu / one_cpu - 1), "yes" if identical else "NO"))
-    print("per UDIM: %.2f CPU-seconds of tiles, %.2f s writing its texture on the client" % (
-        render, write))
+    print("per UDIM: %.2f CPU-seconds of tiles, %.2f s making its texture on the client, %d at "
+          "once" % (render, write, a.writers))
     for n in (1, 10, 100):
-        # The tiles spread over n machines of this many cores; the client writes each texture as
-        # its last tile arrives, so it keeps up while a UDIM's writing is shorter than the time
-        # the farm takes to render one, and bounds the bake otherwise.
-        per_udim = max(render / (n * cores), write)
+        # The tiles spread over n machines of this many cores; the client makes each texture as
+        # its last tile arrives, `writers` at once, so it keeps up while that is quicker than
+        # the farm renders UDIMs, and bounds the bake otherwise.
+        per_udim = max(render / (n * cores), write / a.writers)
         print("estimate for 100 UDIMs on %d machine%s of %d cores: %.0f s" % (
             n, "" if n == 1 else "s", cores, 100 * per_udim + write))
     return 0 if identical else 1

@@ -241,7 +241,7 @@ def _local_client(workers):
 
 def bake(network, pattern, udims, resolution=4096, samples=1, tile=512, client=None, *,
          show=None, overwrite=False, threads=0, workers=1, plugin_path=None, texture_path=None,
-         options=None, network_name=None, progress=None):
+         options=None, network_name=None, progress=None, writers=2):
     """Bakes a network into one tiled, mip-mapped texture per UDIM, split into tiles that run on
     a Dask cluster; each texture is the file tessera render -o x.tx writes for its UDIM's window
     (u, v, u + 1, v + 1), to the bit.
@@ -256,10 +256,11 @@ def bake(network, pattern, udims, resolution=4096, samples=1, tile=512, client=N
     threads: threads per tile on its worker (0: every core). plugin_path, texture_path, options:
     as Host() and Host.load() take them, applied on every worker. progress: a bar and one line
     per UDIM written on stderr (None: the bar when stderr is a terminal, the lines always).
+    writers: textures made at once here (each holds its UDIM's image, 12 bytes a pixel).
 
     Returns a summary dict: paths (written), skipped (existing, not baked), tiles, seconds,
     cpu_seconds (the workers' processes, summed), workers (that rendered tiles), write_seconds
-    (the textures made here, one after the other, as the tiles came in).
+    (the time each texture took to make here, summed).
     Raises VersionMismatch when a worker's tessera differs, NodeError naming the tile, UDIM and
     node when a node fails (no texture of an unfinished UDIM is left), NetworkError, ValueError.
     """
@@ -268,6 +269,8 @@ def bake(network, pattern, udims, resolution=4096, samples=1, tile=512, client=N
         udims = parse_udims(udims)
     udims = [int(u) for u in udims]
     plan = _tessera.tile_plan(udims, resolution, tile)  # checks UDIMs, resolution and tile
+    if writers < 1:
+        raise ValueError("writers: expected at least 1, got %d" % writers)
     paths = {u: _tessera.udim_path(os.fspath(pattern), u) for u in udims}
     todo = [u for u in udims if overwrite or not os.path.exists(paths[u])]
     skipped = [paths[u] for u in udims if u not in todo]
@@ -285,17 +288,58 @@ def bake(network, pattern, udims, resolution=4096, samples=1, tile=512, client=N
     if own:
         client = _local_client(workers)
     try:
-        _run(client, job, [t for t in plan if t[0] in todo], paths, summary, progress)
+        _run(client, job, [t for t in plan if t[0] in todo], paths, summary, progress, writers)
     finally:
         if own:
             cluster = client.cluster
             client.close()
             cluster.close()
+    # In the order the UDIMs were given, whichever texture was finished first.
+    order = [paths[u] for u in udims]
+    summary["paths"].sort(key=order.index)
     summary["seconds"] = time.perf_counter() - start
     return summary
 
 
-def _run(client, job, tiles, paths, summary, progress):
+class _Writer:
+    """Writes the UDIMs whose tiles are all in, on threads of this process (the texture maker
+    releases the interpreter), so that the client keeps gathering tiles meanwhile and several
+    textures are made at once. Each is written whole or not at all; a write under way when the
+    bake stops is finished."""
+
+    def __init__(self, threads, summary, progress):
+        from concurrent.futures import ThreadPoolExecutor
+
+        self.pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="tessera-write")
+        self.pending, self.summary, self.progress = [], summary, progress
+
+    @staticmethod
+    def _write(path, image):
+        start = time.perf_counter()
+        _tessera.write_image(path, image)
+        return time.perf_counter() - start
+
+    def write(self, udim, path, image):
+        self.pending.append((udim, path, self.pool.submit(self._write, path, image)))
+        self.collect(wait=False)
+
+    def collect(self, wait):
+        """Reports the textures written; raises what a write raised."""
+        still = []
+        for udim, path, future in self.pending:
+            if not wait and not future.done():
+                still.append((udim, path, future))
+                continue
+            self.summary["write_seconds"] += future.result()
+            self.summary["paths"].append(path)
+            self.progress.say("tessera: wrote %s (UDIM %d)" % (path, udim))
+        self.pending = still
+
+    def close(self):
+        self.pool.shutdown(wait=True)
+
+
+def _run(client, job, tiles, paths, summary, progress, writers):
     """Submits the tiles, puts each UDIM together as its tiles come in and writes it."""
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
@@ -313,6 +357,7 @@ def _run(client, job, tiles, paths, summary, progress):
                                key="tessera-tile-%d-%d-%s" % (udim, index, os.urandom(4).hex()))
         futures[future] = (udim, region)
     bar = _Progress(len(tiles), progress is not False)
+    writer = _Writer(writers, summary, bar)
     try:
         for future in as_completed(futures):
             udim, (x0, y0, x1, y1) = futures.pop(future)
@@ -320,7 +365,8 @@ def _run(client, job, tiles, paths, summary, progress):
                 worker, pixels = future.result()  # raises what the tile raised
             except KilledWorker as e:
                 raise BakeError("%s: tile of UDIM %d (pixels %d-%d x %d-%d): every worker that "
-                                "ran it died (%s)" % (paths[udim], udim, x0, x1, y0, y1, e)) from None
+                                "ran it died (%s)" % (paths[udim], udim, x0, x1, y0, y1, e)
+                                ) from None
             used.add(worker)
             image = images.setdefault(udim, np.empty((resolution, resolution, 3), np.float32))
             image[y0:y1, x0:x1] = pixels
@@ -328,15 +374,13 @@ def _run(client, job, tiles, paths, summary, progress):
             bar.tile()
             count[udim] -= 1
             if count[udim] == 0:
-                written = time.perf_counter()
-                _tessera.write_image(paths[udim], images.pop(udim))
-                summary["write_seconds"] += time.perf_counter() - written
-                summary["paths"].append(paths[udim])
-                bar.say("tessera: wrote %s (UDIM %d)" % (paths[udim], udim))
+                writer.write(udim, paths[udim], images.pop(udim))
+        writer.collect(wait=True)
     finally:
-        bar.close()
         if futures:
             client.cancel(list(futures))
+        writer.close()
+        bar.close()
     cpu_after = client.run(_cpu_seconds)
     # A worker that joined during the bake counts from its start; one that died is lost.
     summary["cpu_seconds"] = sum(t - cpu_before.get(w, 0.0) for w, t in cpu_after.items())
@@ -370,6 +414,9 @@ def _arguments():
                    help="worker processes here, without --scheduler (default 1)")
     p.add_argument("--threads", type=int, default=0, metavar="N",
                    help="threads per tile on its worker (default: every core)")
+    p.add_argument("--writers", type=int, default=2, metavar="N",
+                   help="textures made at once here, each holding its UDIM's image in memory "
+                   "(default 2)")
     p.add_argument("--show", metavar="HANDLE:PARAM",
                    help="the output to bake (default: the network's default output)")
     p.add_argument("--overwrite", action="store_true",
@@ -413,7 +460,8 @@ def main(argv=None):
         summary = bake(a.network, a.out, udims, a.resolution, a.samples, a.tile, client,
                        show=a.show, overwrite=a.overwrite, threads=a.threads, workers=a.workers,
                        plugin_path=a.plugin_path, texture_path=a.texture_path, options=options,
-                       network_name=a.network_name, progress=not a.quiet)
+                       network_name=a.network_name, progress=not a.quiet,
+                       writers=a.writers)
     except KeyboardInterrupt:
         print("tessera: stopped; no partial texture is left", file=sys.stderr)
         return 130

@@ -202,8 +202,8 @@ def test_the_command_bakes_on_a_given_scheduler(client, references, tmp_path):
     assert_same_textures(tmp_path, "tex.%d.tx", references)
     # Not a terminal: one line per UDIM written, then the summary.
     lines = [line for line in done.stderr.splitlines() if " statement" not in line]
-    assert lines[:2] == ["tessera: wrote %s (UDIM %d)" % (tmp_path / ("tex.%d.tx" % u), u)
-                         for u in UDIMS]
+    assert sorted(lines[:2]) == ["tessera: wrote %s (UDIM %d)" % (tmp_path / ("tex.%d.tx" % u),
+                                                                    u) for u in UDIMS]
     assert lines[2].startswith("tessera: baked 2 UDIMs, 8 tiles, in "), lines
 
 
