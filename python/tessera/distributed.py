@@ -20,6 +20,7 @@ Run as a command: tessera bake NET.rib -o 'tex.<UDIM>.tx' --udims 1001-1010 --re
 """
 
 import argparse
+import functools
 import logging
 import os
 import sys
@@ -46,10 +47,16 @@ class VersionMismatch(BakeError):
 
 def identity(plugin_path=None):
     """(version, node types) of tessera in this process: what a worker must share with the
-    client. The version is read from the package at each call, not kept."""
+    client. The version is read from the package at each call; the node types once per plug-in
+    path, as finding them opens every plug-in."""
     import tessera
 
-    return tessera.__version__, tuple(_tessera.Host(plugin_path).nodes())
+    return tessera.__version__, _node_types(tuple(plugin_path or ()))
+
+
+@functools.lru_cache(maxsize=8)
+def _node_types(plugin_path):
+    return tuple(_tessera.Host(list(plugin_path) or None).nodes())
 
 
 def _describe(ident):
