@@ -58,7 +58,6 @@ def main():
 
     import tessera
     import tessera.distributed as td
-    from distributed import Client, LocalCluster
 
     udims = td.parse_udims(a.udims)
     cores = os.cpu_count()
@@ -79,9 +78,7 @@ def main():
             rendering, writing = rendering + rendered - before, writing + cpu() - rendered
         return time.perf_counter() - wall, rendering, writing
 
-    cluster = LocalCluster(n_workers=a.workers, threads_per_worker=1, processes=True,
-                           dashboard_address=":0", silence_logs=40)
-    client = Client(cluster)
+    client = td._local_client(a.workers)  # the cluster tessera bake starts without a scheduler
 
     def split():
         before = cpu()
@@ -98,6 +95,7 @@ def main():
     one_wall, one_render, one_write = min(ones, key=lambda r: r[1] + r[2])
     one_cpu = one_render + one_write
     s, client_cpu = min(splits, key=lambda r: r[0]["cpu_seconds"] + r[1])
+    cluster = client.cluster
     client.close()
     cluster.close()
 

@@ -238,11 +238,14 @@ class _Progress:
 
 def _local_client(workers):
     """A cluster of worker processes on this machine, one task at a time each: a tile already
-    runs on every core its worker has."""
+    runs on every core its worker has. Dask's statistical profiler, which samples every thread of
+    a worker 100 times a second, is off: it would add its own work to the bake's."""
+    import dask
     from distributed import Client, LocalCluster
 
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                           dashboard_address=":0", silence_logs=logging.ERROR)
+    with dask.config.set({"distributed.worker.profile.enabled": False}):
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                               dashboard_address=":0", silence_logs=logging.ERROR)
     return Client(cluster)
 
 
