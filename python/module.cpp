@@ -18,6 +18,7 @@
 #include "info.h"
 #include "python_network.h"
 #include "render.h"
+#include "tile_plan.h"
 
 namespace py = pybind11;
 
@@ -459,10 +460,33 @@ py::dict evalNetwork(PyNetwork& n, const py::object& P, const py::object& output
     return result;
 }
 
+// The pixels (x0, y0, x1, y1) of a render's region, checked when it is rendered.
+void readRegion(const py::object& region, cli::Picture& p) {
+    if (region.is_none()) return;
+    std::vector<long> r;
+    try {
+        r = region.cast<std::vector<long>>();
+    } catch (const py::cast_error&) {
+    }
+    if (r.size() != 4) throw py::type_error("region: expected (x0, y0, x1, y1) in pixels");
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (r[k] < 0 || r[k] > INT_MAX)
+            throw py::value_error("region: expected pixels inside the image");
+        p.region[k] = static_cast<int>(r[k]);
+    }
+    if (r[2] <= r[0] || r[3] <= r[1] || r[2] > p.width || r[3] > p.height)
+        throw py::value_error("region: expected a non-empty part of the " +
+                              std::to_string(p.width) + "x" + std::to_string(p.height) +
+                              " image, got (" + std::to_string(r[0]) + ", " + std::to_string(r[1]) +
+                              ", " + std::to_string(r[2]) + ", " + std::to_string(r[3]) + ")");
+}
+
 py::array_t<float> render(PyNetwork& n, const py::object& size, const py::object& show,
                           const std::string& view, const py::object& window, int samples,
-                          int threads, const py::object& batch, bool indirect) {
+                          int threads, const py::object& batch, bool indirect,
+                          const py::object& region) {
     cli::Picture p = picture(size, view, window, samples, threads, batch, indirect);
+    readRegion(region, p);
     const auto s = n.session();
     std::vector<std::string> shows = stringList(show, "show");
     if (shows.empty()) shows = {""};
@@ -473,7 +497,10 @@ py::array_t<float> render(PyNetwork& n, const py::object& size, const py::object
         host::RunResult result;
         images = cli::renderOutputs(*s, shows, p, &result);  // one pass for all outputs
     });
-    const py::ssize_t h = p.height, w = p.width, c = 3 * static_cast<py::ssize_t>(shows.size());
+    const bool whole = region.is_none();
+    const py::ssize_t h = whole ? p.height : p.region[3] - p.region[1];
+    const py::ssize_t w = whole ? p.width : p.region[2] - p.region[0];
+    const py::ssize_t c = 3 * static_cast<py::ssize_t>(shows.size());
     if (images.size() == 1) return arrayOf(std::move(images[0].rgb), {h, w, 3});
     py::array_t<float> out({h, w, c});  // each output's three channels in turn
     float* o = out.mutable_data();
@@ -528,6 +555,57 @@ py::dict bake(PyNetwork& n, const py::object& pathLike, const py::object& size,
     return summary;
 }
 
+// OSError for a path that cannot be written, ValueError for an unknown format.
+void checkWritable(const std::string& path) {
+    try {
+        cli::checkImagePath(path);
+    } catch (const cli::Failure& e) {
+        if (!cli::knownImageFormat(path)) throw py::value_error(e.what());
+        const py::object error = py::module_::import("builtins").attr("OSError");
+        raise(error, error(e.what()));
+    }
+}
+
+void writeImage(const py::object& pathLike, const py::object& image) {
+    const std::string path = pathOf(pathLike);
+    py::array a = py::array::ensure(image);
+    if (!a || a.ndim() != 3 || a.shape(2) != 3 || a.shape(0) < 1 || a.shape(1) < 1 ||
+        a.shape(0) > INT_MAX || a.shape(1) > INT_MAX)
+        throw py::value_error("image: expected an array of shape (height, width, 3)");
+    const auto f = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!f) throw py::error_already_set();
+    checkWritable(path);
+    const std::vector<float> rgb(f.data(), f.data() + f.size());
+    const int height = static_cast<int>(a.shape(0)), width = static_cast<int>(a.shape(1));
+    MessageQueue messages;
+    std::atomic<bool> cancel{false};
+    std::string cannotWrite;
+    runReleased(messages, cancel, [&] {
+        try {
+            cli::writeImage(path, width, height, rgb, "", &cancel);
+        } catch (const cli::Failure& e) {
+            cannotWrite = e.what();
+        }
+    });
+    if (!cannotWrite.empty()) {
+        const py::object e = py::module_::import("builtins").attr("OSError");
+        raise(e, e(cannotWrite));
+    }
+}
+
+py::list tilePlan(const std::vector<int>& udims, int resolution, int tile) {
+    py::list out;
+    for (const cli::Tile& t : cli::planTiles(udims, resolution, tile))
+        out.append(py::make_tuple(t.udim, t.index, py::make_tuple(t.x0, t.y0, t.x1, t.y1)));
+    return out;
+}
+
+py::tuple udimWindow(int udim) {
+    float w[4];
+    cli::udimWindow(udim, w);
+    return py::make_tuple(w[0], w[1], w[2], w[3]);
+}
+
 }  // namespace
 
 }  // namespace tessera::python
@@ -540,6 +618,22 @@ PYBIND11_MODULE(_tessera, m) {
     m.doc() = "The compiled core of the tessera package; import tessera instead.";
     m.attr("__version__") = TESSERA_VERSION;
     py::register_exception_translator(&translate);
+    m.def("write_image", &writeImage, "path"_a, "image"_a,
+          R"(Writes an (h, w, 3) array of linear values as tessera render -o writes its image:
+.exr (linear float), .png, .tif, .jpg (8-bit sRGB) or .tx (a tiled, mip-mapped texture the
+texture node reads back), whole or not at all. ValueError for a bad array or an unknown format,
+OSError when the file cannot be written; Ctrl-C stops it and writes nothing.)");
+    m.def("_check_image_path", &checkWritable, "path"_a,
+          "Raises what write_image would for a path it cannot write, before anything is made.");
+    m.def("tile_plan", &tilePlan, "udims"_a, "resolution"_a, "tile"_a,
+          R"(The tiles of a bake of UDIMs at resolution x resolution pixels, tile x tile each: a
+list of (udim, index, (x0, y0, x1, y1)), UDIM by UDIM in the order given, each UDIM's tiles row
+by row from the top left. Render each with Network.render(region=...) on its UDIM's window.)");
+    m.def("udim_window", &udimWindow, "udim"_a,
+          "The part of the plane (x0, y0, x1, y1) a UDIM covers: the unit square at u = (udim - "
+          "1001) % 10, v = (udim - 1001) // 10, as the texture node reads a UDIM set.");
+    m.def("udim_path", &cli::udimPath, "pattern"_a, "udim"_a,
+          "The file of one UDIM: <UDIM> or _MAPID_ in pattern replaced by its number.");
 
     // Both classes are shown as the package's own (tessera.Host), where users find them.
     py::class_<PyHost> hostClass(m, "Host",
@@ -671,7 +765,7 @@ node fails, NetworkError when the network does not build or an output does not e
 and TypeError for bad arrays (wrong shape or dtype, no points, nan or inf). Ctrl-C stops it.)")
         .def("render", &render, "size"_a = 512, py::kw_only(), "show"_a = py::none(),
              "view"_a = "plane", "window"_a = py::none(), "samples"_a = 1, "threads"_a = 0,
-             "batch"_a = py::none(), "indirect"_a = false,
+             "batch"_a = py::none(), "indirect"_a = false, "region"_a = py::none(),
              R"(Renders an output as tessera render does: an (h, w, 3) float32 array of linear
 values, top row first, the same bits as the EXR the command writes.
 
@@ -679,7 +773,10 @@ size: width and height, or one number for a square. show: "handle:param" (defaul
 network's default output); a list of several gives (h, w, 3k), each output's channels in turn.
 view: "plane" (pixel centres at x, y in the window, z = 0) or "sphere" (a lit unit sphere seen
 from +z). window: (x0, y0, x1, y1), y up (default (0, 0, 1, 1); (-1.1, -1.1, 1.1, 1.1) for the
-sphere). samples: N x N stratified samples per pixel (1 to 64). Ctrl-C stops it.)")
+sphere). samples: N x N stratified samples per pixel (1 to 64). region: (x0, y0, x1, y1), the
+pixels to render (x1 and y1 excluded, row 0 at the top), an (y1 - y0, x1 - x0, 3) part of the
+image with the very bits the whole render has there, so that parts render apart and go together.
+Ctrl-C stops it.)")
         .def("bake", &bake, "path"_a, "size"_a = 512, py::kw_only(), "show"_a = py::none(),
              "view"_a = "plane", "window"_a = py::none(), "samples"_a = 1, "threads"_a = 0,
              "batch"_a = py::none(), "indirect"_a = false,

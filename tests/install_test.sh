@@ -2,7 +2,8 @@
 # Installs the build into a scratch prefix, moves the prefix elsewhere, and uses the moved copy
 # as a user would: the installed layout is complete, tessera starts and finds the installed
 # plug-ins (never the build tree's), and every example renders with them; with PYTHON, the Python
-# module imports from the moved prefix, finds the same plug-ins and renders.
+# module imports from the moved prefix, finds the same plug-ins and renders, and tessera bake runs
+# it.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR [PYTHON]
 set -eu
 build=$1
@@ -91,5 +92,11 @@ image = host.load(sys.argv[2]).render((16, 8))
 assert image.shape == (8, 16, 3) and image.max() > 0
 ' "$prefix" "$source/examples/gray_cells.rib" 2> "$scratch/err" ||
     fail "the installed Python module: $(cat "$scratch/err")"
+  # tessera bake runs the installed package's tessera.distributed, without PYTHONPATH, on one
+  # local worker: a UDIM of 16 pixels in four tiles.
+  "$prefix/bin/tessera" bake "$source/examples/gray_cells.rib" -o "$scratch/bake.<UDIM>.tx" \
+    --udims 1002 --resolution 16 --tile 8 2> "$scratch/err" ||
+    fail "the installed tessera bake: $(cat "$scratch/err")"
+  [ -s "$scratch/bake.1002.tx" ] || fail "the installed tessera bake wrote no bake.1002.tx"
 fi
 echo "installed, moved and rendered $count examples and the SDK examples from $prefix"

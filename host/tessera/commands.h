@@ -12,5 +12,6 @@ Command addNodesCommand(CLI::App& app);
 Command addInfoCommand(CLI::App& app);
 Command addSwatchesCommand(CLI::App& app);
 Command addNetworksCommand(CLI::App& app);
+Command addBakeCommand(CLI::App& app);
 
 }  // namespace tessera::cli

@@ -101,6 +101,31 @@ private:
     float m_window[4];
 };
 
+// The pixels a picture renders, and where each of its samples lies in the whole image.
+struct PixelRegion {
+    explicit PixelRegion(const Picture& p) : imageWidth(p.width) {
+        const int* r = p.region;
+        const bool whole = r[0] == 0 && r[1] == 0 && r[2] == 0 && r[3] == 0;
+        x0 = whole ? 0 : r[0], y0 = whole ? 0 : r[1];
+        width = whole ? p.width : r[2] - r[0], height = whole ? p.height : r[3] - r[1];
+        if (x0 < 0 || y0 < 0 || width < 1 || height < 1 || x0 + width > p.width ||
+            y0 + height > p.height)
+            throw usage("region " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " +
+                        std::to_string(r[2]) + " " + std::to_string(r[3]) +
+                        ": expected pixels inside the " + std::to_string(p.width) + "x" +
+                        std::to_string(p.height) + " image, not empty");
+    }
+
+    // The index in the whole image of the region's sample index.
+    long sample(long index, int spp) const {
+        const long pixel = index / spp;
+        const long px = x0 + pixel % width, py = y0 + pixel / width;
+        return (py * imageWidth + px) * spp + index % spp;
+    }
+
+    int imageWidth, x0, y0, width, height;
+};
+
 }  // namespace
 
 void defaultWindow(bool sphere, float window[4]) {
@@ -130,15 +155,16 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
 
     const View view(p.sphere ? View::Sphere : View::Plane, width, height, p.samples, p.window);
     const int spp = view.samplesPerPixel();
+    const PixelRegion region(p);
     // Whole pixels per batch, so that each pixel is averaged by exactly one thread.
     options.batchSize = std::max(spp, options.batchSize / spp * spp);
     const host::EvaluationPlan plan(*s.network, refs, s.spaces);
     const std::size_t values =
-        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+        static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height) * 3;
     try {
         for (RenderedOutput& image : images) image.rgb.assign(values, 0.f);
     } catch (const std::bad_alloc&) {
-        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string size = std::to_string(region.width) + "x" + std::to_string(region.height);
         throw host::outOfMemory(
             images.size() == 1
                 ? "allocating the " + size + " image"
@@ -148,7 +174,7 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
 
     const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
         for (int i = 0; i < count; ++i) {
-            const View::Sample smp = view.at(begin + i);
+            const View::Sample smp = view.at(region.sample(begin + i, spp));
             pts.P[i] = pts.Po[i] = smp.P;
             pts.radius[i] = pts.stRadius[i] = smp.radius;
             pts.st[i] = smp.st;
@@ -161,7 +187,7 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
             for (int first = 0; first < count; first += spp) {
                 float sum[3] = {0.f, 0.f, 0.f};
                 for (int k = first; k < first + spp && v; ++k) {
-                    const float w = view.weight(begin + k);
+                    const float w = view.weight(region.sample(begin + k, spp));
                     for (int c = 0; c < 3; ++c) sum[c] += w * v[k * nc + (nc == 3 ? c : 0)];
                 }
                 float* pixel = &images[r].rgb[static_cast<std::size_t>((begin + first) / spp) * 3];
@@ -172,9 +198,10 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
 
     std::unique_ptr<ProgressReport> bar;
     if (!p.progress.empty()) bar = std::make_unique<ProgressReport>(p.progress);
-    *result = run(s, plan, width * height * spp, fill, store, options, [&](int done, int total) {
-        if (bar) bar->update(done, total);
-    });
+    *result = run(s, plan, region.width * region.height * spp, fill, store, options,
+                  [&](int done, int total) {
+                      if (bar) bar->update(done, total);
+                  });
     return images;
 }
 

@@ -14,6 +14,10 @@ struct Picture {
     float window[4] = {0.f, 0.f, 1.f, 1.f};
     host::RunOptions options;
     std::string progress;  // what the progress report calls the render; empty: none
+    // The pixels rendered, x0 y0 x1 y1 (x1 and y1 excluded, top row 0); all when empty. A region
+    // is rendered with the same pixel centres and samples as the whole image, so regions that
+    // tile the image put it together to the bit.
+    int region[4] = {0, 0, 0, 0};
 };
 
 // The part of the plane a picture shows when none is given: the unit square, or the sphere with a

@@ -35,3 +35,7 @@ class NodeError(RuntimeError):
         self.handle = handle
         self.type = type
         self.status = status
+
+    def __reduce__(self):
+        # Sent between processes whole (a Dask worker's failure reaches the client as it was).
+        return (type(self), (self.message, self.handle, self.type, self.status))
