@@ -52,6 +52,14 @@ cmake -S "$source/examples/sdk" -B "$scratch/sdk" -DCMAKE_PREFIX_PATH="$prefix" 
   -DCMAKE_BUILD_TYPE=Release > "$scratch/sdk.log" 2>&1 || fail "SDK configure: $(cat "$scratch/sdk.log")"
 cmake --build "$scratch/sdk" > "$scratch/sdk.log" 2>&1 || fail "SDK build: $(cat "$scratch/sdk.log")"
 sdk="--plugin-path $scratch/sdk/plugins"
+# A studio's own build of the same source, plain -I against the installed headers with its own
+# strict flags (GCC's -Wpsabi, on by default, included): both nodes compile without a warning.
+for fractalized in "" -DTESSERA_FRACTALIZED; do
+  # shellcheck disable=SC2086
+  "${CXX:-c++}" -std=c++17 -O2 -Wall -Wextra -Werror -fPIC $fractalized -I"$prefix/include" \
+    -c "$source/examples/sdk/studioStripes.cpp" -o "$scratch/plain.o" 2> "$scratch/err" ||
+    fail "plain -I build of the SDK example $fractalized: $(cat "$scratch/err")"
+done
 # shellcheck disable=SC2086
 "$prefix/bin/tessera" render "$source/examples/sdk/stripes.rib" -o "$scratch/stripes.png" \
   --size 24x24 $sdk 2> "$scratch/err" || fail "SDK example: $(cat "$scratch/err")"
