@@ -28,6 +28,8 @@ struct TextureService::Texture {
     int columns = 0;
     int nchannels = 0, width = 0, height = 0;
     std::vector<int> formats;
+    // How lookups beyond the edges wrap in s and t (OpenImageIO's TextureOpt::Wrap).
+    int swrap = OIIO::TextureOpt::WrapPeriodic, twrap = OIIO::TextureOpt::WrapPeriodic;
     std::string name;  // as the network gives it
     // Set once a read failed (a truncated file): what was read of it cannot be trusted, so every
     // later lookup gives the missing value.
@@ -62,6 +64,22 @@ int formatCode(OIIO::TypeDesc t) {
         default:
             return 0;
     }
+}
+
+// The wrap modes a file records (maketx --wrap: "clamp" or "clamp,periodic"). Periodic, clamp
+// and mirror are honoured; black, maketx's default whether or not anyone chose it, repeats as a
+// file without a record does, so that the files made for this host keep their tiling.
+void recordedWrap(const OIIO::ImageSpec& spec, int* swrap, int* twrap) {
+    const std::string modes = spec.get_string_attribute("wrapmodes");
+    if (modes.empty()) return;
+    OIIO::TextureOpt::Wrap s = OIIO::TextureOpt::WrapPeriodic, t = s;
+    OIIO::TextureOpt::parse_wrapmodes(modes.c_str(), s, t);
+    const auto kept = [](OIIO::TextureOpt::Wrap w) {
+        return w == OIIO::TextureOpt::WrapClamp || w == OIIO::TextureOpt::WrapMirror
+                   ? w
+                   : OIIO::TextureOpt::WrapPeriodic;
+    };
+    *swrap = kept(s), *twrap = kept(t);
 }
 
 // Filter codes as the nodes pass them; every filter wider than bilinear is a cubic here.
@@ -247,6 +265,7 @@ std::unique_ptr<TextureService::Texture> TextureService::open(const std::string&
             }
             tex->nchannels = spec.nchannels;
             tex->width = spec.width, tex->height = spec.height;
+            if (!tex->atlas) recordedWrap(spec, &tex->swrap, &tex->twrap);
             for (int c = 0; c < spec.nchannels; ++c)
                 tex->formats.push_back(formatCode(c < int(spec.channelformats.size())
                                                       ? spec.channelformats[std::size_t(c)]
@@ -331,9 +350,10 @@ int TextureService::lookup(const TxInfo* info, const TxParams& params, int n, co
     opt.mipmode = params.filter <= 0 ? OIIO::TextureOpt::MipModeNoMIP
                   : params.lerp      ? OIIO::TextureOpt::MipModeTrilinear
                                      : OIIO::TextureOpt::MipModeOneLevel;
-    // A plain texture repeats; an atlas tile stops at its edges, where its neighbour begins.
-    opt.swrap = opt.twrap =
-        tex->atlas ? OIIO::TextureOpt::WrapClamp : OIIO::TextureOpt::WrapPeriodic;
+    // A plain texture wraps as its file says (repeats by default); an atlas tile stops at its
+    // edges, where its neighbour begins.
+    opt.swrap = tex->atlas ? OIIO::TextureOpt::WrapClamp : OIIO::TextureOpt::Wrap(tex->swrap);
+    opt.twrap = tex->atlas ? OIIO::TextureOpt::WrapClamp : OIIO::TextureOpt::Wrap(tex->twrap);
     opt.swidth = params.swidth;
     opt.twidth = params.twidth;
     const int channels = params.nchannels > 0 ? params.nchannels : 1;

@@ -42,17 +42,33 @@ bool knownFormat(const std::string& ext) {
            ext == ".tiff" || ext == ".tx";
 }
 
-// A tiled, mip-mapped texture of linear floats, ready for the texture nodes: the render baked.
+// The first channel of each pixel of rgb.
+std::vector<float> firstChannel(const std::vector<float>& rgb) {
+    std::vector<float> grey(rgb.size() / 3);
+    for (std::size_t k = 0; k < grey.size(); ++k) grey[k] = rgb[3 * k];
+    return grey;
+}
+
+// A tiled, mip-mapped texture of linear values, ready for the texture nodes: the render baked.
 bool writeTexture(const std::string& tmp, int width, int height, const std::vector<float>& rgb,
-                  std::string* why) {
-    OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::FLOAT);
+                  const TextureBake& bake, std::string* why) {
+    const std::vector<float> grey = bake.grey ? firstChannel(rgb) : std::vector<float>();
+    OIIO::ImageSpec spec(width, height, bake.grey ? 1 : 3, OIIO::TypeDesc::FLOAT);
+    // The colour space, in the words each reader knows: OpenImageIO's name (which TIFF, the
+    // texture's container, does not keep), EXIF's "uncalibrated" (not sRGB) and the description.
     spec.attribute("oiio:ColorSpace", "Linear");
+    spec.attribute("Exif:ColorSpace", 65535);
+    spec.attribute("ImageDescription", "colorspace: linear");
     spec.attribute("Software", "tessera");
-    const OIIO::ImageBuf image(spec, const_cast<float*>(rgb.data()));
+    const OIIO::ImageBuf image(spec, const_cast<float*>(bake.grey ? grey.data() : rgb.data()));
     OIIO::ImageSpec config;
     config.tile_width = config.tile_height = 64;
     config.tile_depth = 1;
-    config.attribute("wrapmodes", "periodic");
+    config.set_format(bake.half ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT);
+    // TIFF, a float texture's container, holds no half floats (OpenImageIO would widen them):
+    // a half texture is a tiled, mip-mapped OpenEXR, as maketx --format openexr -d half makes.
+    if (bake.half) config.attribute("maketx:fileformatname", "openexr");
+    config.attribute("wrapmodes", bake.wrap + "," + bake.wrap);  // s and t, as maketx writes it
     std::stringstream log;
     if (OIIO::ImageBufAlgo::make_texture(OIIO::ImageBufAlgo::MakeTxTexture, image, tmp, config,
                                          &log))
@@ -62,13 +78,22 @@ bool writeTexture(const std::string& tmp, int width, int height, const std::vect
     return false;
 }
 
-// The extension that picks the format: the name's own, or --format's for stdout.
-std::string formatOf(const std::string& path, const std::string& format) {
-    if (path != "-") return extensionOf(path);
-    std::string ext = "." + format;
+// --format's value as an extension: ".png" for "PNG"; ".png" when none was given.
+std::string formatExtension(const std::string& format) {
+    std::string ext = "." + (format.empty() ? std::string("png") : format);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     return ext;
+}
+
+// The extension that picks the format: the name's own, or --format's for stdout.
+std::string formatOf(const std::string& path, const std::string& format) {
+    return path == "-" ? formatExtension(format) : extensionOf(path);
+}
+
+// One spelling per format, so that --format jpeg agrees with out.jpg.
+std::string sameFormat(const std::string& ext) {
+    return ext == ".jpeg" ? ".jpg" : ext == ".tiff" ? ".tif" : ext;
 }
 
 // The formats whose writers must seek and read back what they wrote (TIFF, and textures, which
@@ -122,12 +147,13 @@ void stopped(const std::atomic<bool>* stop, const std::string& name) {
 // A regular file (new, or named by a link): written into a new temporary file in its folder,
 // renamed over it once whole.
 void writeFile(const OutputTarget& target, const std::string& ext, int width, int height,
-               const std::vector<float>& rgb, const std::atomic<bool>* stop) {
+               const std::vector<float>& rgb, const std::atomic<bool>* stop,
+               const TextureBake& bake) {
     const fs::path p(target.path);
     TempFile tmp(p.parent_path().string(), "." + p.stem().string() + ".tmp", ext);
     tmp.close();  // the writers open the file made for them by its name
     std::string why;
-    const bool ok = ext == ".tx" ? writeTexture(tmp.path(), width, height, rgb, &why)
+    const bool ok = ext == ".tx" ? writeTexture(tmp.path(), width, height, rgb, bake, &why)
                                  : encode(tmp.path(), nullptr, ext, width, height, rgb, stop, &why);
     stopped(stop, target.name);  // the temporary file goes with tmp
     if (!ok) throw badInput("cannot write '" + target.name + "': " + why);
@@ -148,7 +174,8 @@ void copyInto(int fd, const std::string& path, const std::string& name) {
 // stdout, a device or a FIFO: written into as it stands. An image is made in memory; a texture or
 // a TIFF, which need a file, in a temporary file of the temporary folder that is always removed.
 void writeStream(const OutputTarget& target, const std::string& ext, int width, int height,
-                 const std::vector<float>& rgb, const std::atomic<bool>* stop) {
+                 const std::vector<float>& rgb, const std::atomic<bool>* stop,
+                 const TextureBake& bake) {
     const bool toStdout = target.kind == OutputTarget::Stdout;
     const std::string name = toStdout ? "stdout" : "'" + target.name + "'";
     std::string why;
@@ -160,7 +187,7 @@ void writeStream(const OutputTarget& target, const std::string& ext, int width, 
         scratch = std::make_unique<TempFile>(fs::temp_directory_path(ec).string(),
                                              "tessera-stdout-", ext);
         scratch->close();
-        ok = ext == ".tx" ? writeTexture(scratch->path(), width, height, rgb, &why)
+        ok = ext == ".tx" ? writeTexture(scratch->path(), width, height, rgb, bake, &why)
                           : encode(scratch->path(), nullptr, ext, width, height, rgb, stop, &why);
     } else {
         OIIO::Filesystem::IOVecOutput proxy(bytes);
@@ -193,25 +220,52 @@ float linearToSrgb(float x) {
 bool knownImageFormat(const std::string& path) { return knownFormat(extensionOf(path)); }
 
 void checkImagePath(const std::string& path, const std::string& format) {
-    if (!knownFormat(formatOf(path, format))) {
-        if (path == "-")
-            throw badInput("cannot write the image to stdout as '" + format +
-                           "': expected --format exr, png, tif, jpg or tx");
+    if (!format.empty() && !knownFormat(formatExtension(format)))
+        throw usage("--format expects exr, png, tif, jpg or tx, got '" + format + "'");
+    if (path == "-") {
+        // Image bytes would garble the terminal and tell the user nothing.
+        if (::isatty(STDOUT_FILENO))
+            throw usage(
+                "-o -: stdout is a terminal; redirect it to a file or a program, or "
+                "give -o a file name");
+    } else if (!knownFormat(extensionOf(path))) {
         throw badInput("cannot write '" + path +
                        "': expected a .exr, .png, .jpg, .tif or .tx file name");
+    } else if (!format.empty() &&
+               sameFormat(formatExtension(format)) != sameFormat(extensionOf(path))) {
+        throw usage("--format " + format + " clashes with -o '" + path +
+                    "': the name's extension chooses the format; give --format only with -o -, "
+                    "or the same format as the name");
     }
     resolveOutput(path);
 }
 
+TextureBake textureBake(const std::string& path, const std::string& format,
+                        const std::string& dataFormat, const std::string& wrap) {
+    TextureBake bake;
+    if (!dataFormat.empty() && dataFormat != "half" && dataFormat != "float")
+        throw usage("--data-format expects half or float, got '" + dataFormat + "'");
+    if (!wrap.empty() && wrap != "periodic" && wrap != "clamp" && wrap != "black" &&
+        wrap != "mirror")
+        throw usage("--wrap expects periodic, clamp, black or mirror, got '" + wrap + "'");
+    const bool texture = formatOf(path, format) == ".tx";
+    if (!texture && !(dataFormat.empty() && wrap.empty()))
+        throw usage(std::string(dataFormat.empty() ? "--wrap" : "--data-format") +
+                    " applies to a texture bake: expected -o NAME.tx, got -o '" + path + "'");
+    bake.half = dataFormat == "half";
+    if (!wrap.empty()) bake.wrap = wrap;
+    return bake;
+}
+
 void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb,
-                const std::string& format, const std::atomic<bool>* stop) {
+                const std::string& format, const std::atomic<bool>* stop, const TextureBake& bake) {
     const OutputTarget target = resolveOutput(path);
     const std::string ext = formatOf(path, format);
     if (!stop) stop = interruptFlag();
     if (target.kind == OutputTarget::File)
-        writeFile(target, ext, width, height, rgb, stop);
+        writeFile(target, ext, width, height, rgb, stop, bake);
     else
-        writeStream(target, ext, width, height, rgb, stop);
+        writeStream(target, ext, width, height, rgb, stop, bake);
 }
 
 }  // namespace tessera::cli

@@ -128,6 +128,12 @@ void defaultWindow(bool sphere, float window[4]) {
     window[0] = window[1] = lo, window[2] = window[3] = hi;
 }
 
+bool showsFloat(const Session& s, const std::string& show) {
+    const RequestedOutput requested =
+        requestOutput(*s.network, show.empty() ? s.defaultOutput : show);
+    return requested.refs.front().type == k_RixSCFloat;
+}
+
 std::vector<float> renderPicture(const Session& s, const std::string& show, const Picture& p,
                                  host::RunResult* result) {
     const int width = p.width, height = p.height;
@@ -193,8 +199,9 @@ std::vector<float> renderPicture(const Session& s, const std::string& show, cons
 namespace {
 
 struct RenderOptions {
-    std::string network, image, show, deprecatedOutput, format = "png";
+    std::string network, image, show, deprecatedOutput, format;
     std::string size = "512x512", samples = "1", threads, batch = "1024", view = "plane";
+    std::string dataFormat, wrap;
     std::vector<std::string> window;
     SessionOptions session;
 };
@@ -228,7 +235,9 @@ int render(const RenderOptions& o) {
         throw usage("render: too many samples (size times samples squared exceeds 2^31)");
 
     checkImagePath(o.image, o.format);
+    TextureBake bake = textureBake(o.image, o.format, o.dataFormat, o.wrap);
     const Session s = openSession(o.network, o.session);
+    bake.grey = showsFloat(s, show);
     Picture picture;
     picture.width = width, picture.height = height, picture.samples = samples;
     picture.sphere = kind == View::Sphere, picture.options = options, picture.progress = true;
@@ -237,7 +246,7 @@ int render(const RenderOptions& o) {
     host::RunResult result;
     const std::vector<float> image = renderPicture(s, show, picture, &result);
     const int spp = samples * samples;
-    writeImage(o.image, width, height, image, o.format);
+    writeImage(o.image, width, height, image, o.format, nullptr, bake);
     if (toStdout) finishStdout();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -262,8 +271,8 @@ Command addRenderCommand(CLI::App& app) {
         ->type_name("NET.rib");
     c->add_option("-o,--out", o->image,
                   "the image: .exr (linear float), .png, .tif or .jpg (8-bit sRGB), or .tx (a "
-                  "tiled, mip-mapped texture the texture node reads back); - writes it to "
-                  "stdout in --format")
+                  "tiled, mip-mapped texture the texture node reads back; one channel for a "
+                  "float output); - writes it to stdout in --format")
         ->required()
         ->type_name("IMAGE");
     c->add_option("--show", o->show,
@@ -293,9 +302,17 @@ Command addRenderCommand(CLI::App& app) {
                   "1.1 for the sphere)")
         ->expected(4)
         ->type_name("X0 Y0 X1 Y1");
-    c->add_option("--format", o->format, "the image format when writing to stdout")
-        ->type_name("exr|png|tif|jpg")
-        ->capture_default_str();
+    c->add_option("--format", o->format,
+                  "the image format when writing to stdout (default png); with a file name, "
+                  "only its own")
+        ->type_name("exr|png|tif|jpg|tx");
+    c->add_option("--data-format", o->dataFormat,
+                  "a .tx bake's texels: float (default) or half, as maketx -d")
+        ->type_name("half|float");
+    c->add_option("--wrap", o->wrap,
+                  "a .tx bake's wrap mode beyond its edges, recorded in the file as maketx "
+                  "--wrap (default periodic)")
+        ->type_name("periodic|clamp|black|mirror");
     addSessionOptions(c, &o->session);
     return [o] { return render(*o); };
 }

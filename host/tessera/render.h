@@ -20,6 +20,9 @@ struct Picture {
 // margin.
 void defaultWindow(bool sphere, float window[4]);
 
+// Whether show (as renderPicture takes it) names a float output: an image of grey.
+bool showsFloat(const Session& s, const std::string& show);
+
 // width * height * 3 linear floats, top row first. show is "handle:param", or empty for the
 // network's default output. Failure(1) for an output that cannot be shown, Failure(3) when a
 // node fails.
