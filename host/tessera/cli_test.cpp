@@ -448,6 +448,32 @@ TEST_F(Cli, AnImageIsNeverWrittenToATerminal) {
               "-o a file name\n");
 }
 
+// Commands that read and write no image never load the image library, nor OpenImageIO and its
+// codecs (some 260 libraries, most of a second to load). The dynamic loader's own trace
+// (LD_DEBUG=libs, on tessera's stderr) names each library as it starts it.
+TEST_F(Cli, OnlyCommandsWithImagesLoadTheImageLibraries) {
+    write("net.rib", "Pattern \"qnGrayCells\" \"g\"\n");
+    const struct {
+        const char* args;
+        bool images;
+    } cases[] = {
+        {"--version", false},
+        {"nodes", false},
+        {"info qnGrayCells", false},
+        {"eval net.rib --show g:resultF", false},
+        {"render net.rib -o a.png --size 4x4", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = run(c.args, "x,y,z\n0.1,0.2,0\n0.3,0.4,0\n0.5,0.6,0\n",
+                             std::string(c.args) != "--version", "LD_DEBUG=libs");
+        EXPECT_EQ(r.status, 0);
+        ASSERT_NE(r.err.find("libtessera_runtime.so"), std::string::npos) << "no loader trace";
+        EXPECT_EQ(r.err.find("libOpenImageIO") != std::string::npos, c.images);
+        EXPECT_EQ(r.err.find("libtessera_images.so") != std::string::npos, c.images);
+    }
+}
+
 TEST_F(Cli, SwatchesMakeOneSheetOfEveryNode) {
     const Result r = run("swatches -o sheet.png --tile 16 --samples 1 --columns 4");
     ASSERT_EQ(r.status, 0) << r.err;

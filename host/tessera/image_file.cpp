@@ -2,12 +2,6 @@
 
 #include <unistd.h>
 
-#include <OpenImageIO/filesystem.h>
-
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "command_line.h"
+#include "image_library.h"
 #include "interrupts.h"
 #include "output.h"
+#include "plugin.h"
 
 namespace tessera::cli {
 
@@ -49,33 +44,26 @@ std::vector<float> firstChannel(const std::vector<float>& rgb) {
     return grey;
 }
 
+// The image library, loaded on first use; Failure(1) naming the file when it cannot be.
+const host::ImageLibrary& images() {
+    try {
+        return host::imageLibrary();
+    } catch (const host::Error& e) {
+        throw badInput(e.what());
+    }
+}
+
 // A tiled, mip-mapped texture of linear values, ready for the texture nodes: the render baked.
 bool writeTexture(const std::string& tmp, int width, int height, const std::vector<float>& rgb,
                   const TextureBake& bake, std::string* why) {
     const std::vector<float> grey = bake.grey ? firstChannel(rgb) : std::vector<float>();
-    OIIO::ImageSpec spec(width, height, bake.grey ? 1 : 3, OIIO::TypeDesc::FLOAT);
-    // The colour space, in the words each reader knows: OpenImageIO's name (which TIFF, the
-    // texture's container, does not keep), EXIF's "uncalibrated" (not sRGB) and the description.
-    spec.attribute("oiio:ColorSpace", "Linear");
-    spec.attribute("Exif:ColorSpace", 65535);
-    spec.attribute("ImageDescription", "colorspace: linear");
-    spec.attribute("Software", "tessera");
-    const OIIO::ImageBuf image(spec, const_cast<float*>(bake.grey ? grey.data() : rgb.data()));
-    OIIO::ImageSpec config;
-    config.tile_width = config.tile_height = 64;
-    config.tile_depth = 1;
-    config.set_format(bake.half ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT);
-    // TIFF, a float texture's container, holds no half floats (OpenImageIO would widen them):
-    // a half texture is a tiled, mip-mapped OpenEXR, as maketx --format openexr -d half makes.
-    if (bake.half) config.attribute("maketx:fileformatname", "openexr");
-    config.attribute("wrapmodes", bake.wrap + "," + bake.wrap);  // s and t, as maketx writes it
-    std::stringstream log;
-    if (OIIO::ImageBufAlgo::make_texture(OIIO::ImageBufAlgo::MakeTxTexture, image, tmp, config,
-                                         &log))
-        return true;
-    *why = OIIO::geterror();
-    if (why->empty()) *why = log.str();
-    return false;
+    host::TextureEncoding texture;
+    texture.path = tmp;
+    texture.width = width, texture.height = height, texture.channels = bake.grey ? 1 : 3;
+    texture.pixels = bake.grey ? grey.data() : rgb.data();
+    texture.half = bake.half;
+    texture.wrap = bake.wrap;
+    return images().makeTexture(texture, why);
 }
 
 // --format's value as an extension: ".png" for "PNG"; ".png" when none was given.
@@ -100,41 +88,25 @@ std::string sameFormat(const std::string& ext) {
 // are TIFF made by name): they are written to a file, never through a stream in memory.
 bool needsFile(const std::string& ext) { return ext == ".tx" || ext == ".tif" || ext == ".tiff"; }
 
-// Encodes the image in the format of ext into the file path, or into memory (proxy) when path is
-// empty.
-bool encode(const std::string& path, OIIO::Filesystem::IOProxy* proxy, const std::string& ext,
+// Encodes the image in the format of ext into the file path, or into memory when path is empty:
+// EXR as linear floats, the others as 8-bit sRGB.
+bool encode(const std::string& path, std::vector<unsigned char>* memory, const std::string& ext,
             int width, int height, const std::vector<float>& rgb, const std::atomic<bool>* stop,
             std::string* why) {
-    const std::string name = path.empty() ? "image" + ext : path;
-    auto out = OIIO::ImageOutput::create(name, proxy);
-    if (!out) {
-        *why = OIIO::geterror();
-        return false;
-    }
-    const bool linear = isLinearFormat(ext);
-    OIIO::ImageSpec spec(width, height, 3, linear ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
-    spec.attribute("oiio:ColorSpace", linear ? "Linear" : "sRGB");
-    spec.attribute("Software", "tessera");
-    // The writer asks between scanlines whether to go on: a signal stops a large write at once.
-    const auto interrupted = [](void* flag, float) {
-        return static_cast<const std::atomic<bool>*>(flag)->load();
-    };
-    void* flag = const_cast<std::atomic<bool>*>(stop);
-    const auto stride = OIIO::AutoStride;
-    bool ok = (!proxy || out->set_ioproxy(proxy)) && out->open(name, spec);
-    if (ok && linear) {
-        ok = out->write_image(OIIO::TypeDesc::FLOAT, rgb.data(), stride, stride, stride,
-                              interrupted, flag);
-    } else if (ok) {
-        std::vector<unsigned char> bytes(rgb.size());
+    host::ImageEncoding image;
+    image.path = path, image.memory = memory, image.extension = ext;
+    image.width = width, image.height = height, image.channels = 3;
+    image.stop = stop;
+    std::vector<unsigned char> bytes;
+    if (isLinearFormat(ext)) {
+        image.linear = rgb.data();
+    } else {
+        bytes.resize(rgb.size());
         for (std::size_t k = 0; k < rgb.size(); ++k)
             bytes[k] = static_cast<unsigned char>(linearToSrgb(rgb[k]) * 255.f + 0.5f);
-        ok = out->write_image(OIIO::TypeDesc::UINT8, bytes.data(), stride, stride, stride,
-                              interrupted, flag);
+        image.srgb = bytes.data();
     }
-    ok = out->close() && ok;
-    if (!ok) *why = out->geterror();
-    return ok;
+    return images().encode(image, why);
 }
 
 // Ends the write when stop was set: the signal's Failure for tessera's own flag, and for a
@@ -190,8 +162,7 @@ void writeStream(const OutputTarget& target, const std::string& ext, int width, 
         ok = ext == ".tx" ? writeTexture(scratch->path(), width, height, rgb, bake, &why)
                           : encode(scratch->path(), nullptr, ext, width, height, rgb, stop, &why);
     } else {
-        OIIO::Filesystem::IOVecOutput proxy(bytes);
-        ok = encode("", &proxy, ext, width, height, rgb, stop, &why);
+        ok = encode("", &bytes, ext, width, height, rgb, stop, &why);
     }
     stopped(stop, name);
     if (!ok) throw badInput("cannot write " + name + ": " + why);
@@ -238,6 +209,7 @@ void checkImagePath(const std::string& path, const std::string& format) {
                     "or the same format as the name");
     }
     resolveOutput(path);
+    images();  // a library that cannot be loaded is found before the render, not after
 }
 
 TextureBake textureBake(const std::string& path, const std::string& format,

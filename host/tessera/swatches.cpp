@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <memory>
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "image_file.h"
+#include "image_library.h"
 #include "render.h"
 
 namespace tessera::cli {
@@ -19,16 +18,6 @@ struct SwatchOptions {
     std::string image, tile = "128", samples = "2", columns = "4", threads;
     std::vector<std::string> pluginPath;
 };
-
-// Fonts OpenImageIO finds by name, then Debian's own file of the first.
-const char* const kFonts[] = {"DejaVuSans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
-
-bool label(OIIO::ImageBuf& sheet, int x, int y, const std::string& text, int size) {
-    const float white[3] = {0.9f, 0.9f, 0.9f};
-    for (const char* font : kFonts)
-        if (OIIO::ImageBufAlgo::render_text(sheet, x, y, text, size, font, white)) return true;
-    return false;
-}
 
 int swatches(const SwatchOptions& o) {
     const int tile = parsePositiveInt("--tile", o.tile, 2048);
@@ -58,7 +47,7 @@ int swatches(const SwatchOptions& o) {
     const int width = gap + shown * (cellWidth + gap), height = gap + rows * (cellHeight + gap);
     std::vector<float> rgb(static_cast<std::size_t>(width) * height * 3, 0.02f);
 
-    OIIO::ImageBuf sheet(OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::FLOAT), rgb.data());
+    const host::ImageLibrary& images = host::imageLibrary();  // loaded by checkImagePath
     bool labelled = true;
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         const int x0 = gap + static_cast<int>(k % columns) * (cellWidth + gap);
@@ -88,9 +77,9 @@ int swatches(const SwatchOptions& o) {
                 caption = nodes[k] + " (needs input)";  // nothing to show at its defaults
             }
         }
-        labelled =
-            label(sheet, x0 + 2, y0 + tile + labelHeight * 4 / 5, caption, labelHeight * 3 / 4) &&
-            labelled;
+        labelled = images.drawText(rgb.data(), width, height, x0 + 2,
+                                   y0 + tile + labelHeight * 4 / 5, caption, labelHeight * 3 / 4) &&
+                   labelled;
     }
     if (!labelled) warn("no font found for the labels (install fonts-dejavu-core)");
     writeImage(o.image, width, height, rgb);
