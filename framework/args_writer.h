@@ -141,6 +141,7 @@ inline void writeParam(std::FILE* f, const ParamDecl& d) {
                     escaped(labelOf(d).c_str(), true) + "\" type=\"" + typeName(d.type) + "\"";
     if (d.arraySize == 0) a += " isDynamicArray=\"1\"";
     if (d.hasDefault) a += " default=\"" + defaultOf(d) + "\"";
+    if (!d.hasDefault && u.panelDefault) a += " default=\"" + escaped(u.panelDefault, true) + "\"";
     a += std::string(" widget=\"") + widgetName(u.widget) + "\"";
     if (u.hasMin) a += " min=\"" + number(u.min) + "\"";
     if (u.hasMax) a += " max=\"" + number(u.max) + "\"";

@@ -37,6 +37,9 @@ struct ParamUi {
     const char* page = nullptr;  // null until params() places the input on a page
     Widget widget = Widget::Default;
     std::int8_t connectable = -1;  // -1: as read (per point or by the node: yes; per batch: no)
+    // What a panel writes for an input the node declares without a default (null: nothing), so
+    // that hosts which send every panel value send one; the node still tells a missing value.
+    const char* panelDefault = nullptr;
     bool hasMin = false, hasMax = false, hasSlider = false;
     float min = 0.f, max = 0.f, sliderMin = 0.f, sliderMax = 0.f;
     std::array<Choice, 8> choices{};
@@ -109,6 +112,9 @@ struct Describable {
     }
     constexpr Self connectable(bool yes) const {
         return with([&](ParamUi& u) { u.connectable = yes ? 1 : 0; });
+    }
+    constexpr Self panelDefault(const char* text) const {
+        return with([&](ParamUi& u) { u.panelDefault = text; });
     }
 
 private:

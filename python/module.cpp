@@ -455,19 +455,19 @@ py::array_t<float> render(PyNetwork& n, const py::object& size, const py::object
     if (shows.empty()) shows = {""};
     std::atomic<bool> cancel{false};
     p.options.cancel = &cancel;
-    std::vector<std::vector<float>> images(shows.size());
+    std::vector<cli::RenderedOutput> images;
     runReleased(*n.messages, cancel, [&] {
         host::RunResult result;
-        for (std::size_t k = 0; k < shows.size() && !cancel; ++k)
-            images[k] = cli::renderPicture(*s, shows[k], p, &result);
+        images = cli::renderOutputs(*s, shows, p, &result);  // one pass for all outputs
     });
     const py::ssize_t h = p.height, w = p.width, c = 3 * static_cast<py::ssize_t>(shows.size());
-    if (images.size() == 1) return arrayOf(std::move(images[0]), {h, w, 3});
+    if (images.size() == 1) return arrayOf(std::move(images[0].rgb), {h, w, 3});
     py::array_t<float> out({h, w, c});  // each output's three channels in turn
     float* o = out.mutable_data();
     for (py::ssize_t pixel = 0; pixel < h * w; ++pixel)
         for (std::size_t k = 0; k < images.size(); ++k)
-            std::copy_n(&images[k][static_cast<std::size_t>(pixel) * 3], 3, o + pixel * c + 3 * k);
+            std::copy_n(&images[k].rgb[static_cast<std::size_t>(pixel) * 3], 3,
+                        o + pixel * c + 3 * k);
     return out;
 }
 

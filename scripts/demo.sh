@@ -1,7 +1,7 @@
 #!/bin/sh
-# Renders every example network into out/ and prints the paths. A line "# render: ARGS" in a
-# network file adds ARGS to its render command; the textures that "# bake:" lines ask for are
-# baked into out/textures first (scripts/bake-textures.sh).
+# Renders every example network into out/ and prints the paths. tessera reads a network's
+# "# render: ARGS" line itself; the textures that "# bake:" lines ask for are baked into
+# out/textures first (scripts/bake-textures.sh), where the texture examples' search path looks.
 set -eu
 build=${1:-build}
 tessera="$build/host/tessera/tessera"
@@ -9,10 +9,7 @@ mkdir -p out
 scripts/bake-textures.sh "$build" out/textures
 for net in examples/*.rib; do
   name=$(basename "$net" .rib)
-  extra=$(sed -n 's/^# render://p' "$net" | head -n 1)
-  # shellcheck disable=SC2086
-  "$tessera" render "$net" -o "out/$name.png" --size 512x512 --samples 2 \
-    --texture-path out/textures $extra
+  "$tessera" render "$net" -o "out/$name.png" --size 512x512 --samples 2
   echo "out/$name.png"
 done
 "$tessera" swatches -o out/swatches.png

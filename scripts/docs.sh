@@ -46,6 +46,13 @@ out=docs/nodes.md
       echo "![$node](swatches/node_$node.png)"
       echo
     fi
+    # The examples that use it, linked to their sections above.
+    uses=$(grep -l "^ *Pattern \"$node\"" examples/*.rib | xargs -r -n 1 basename |
+      sed 's/\.rib$//; s/.*/[&](#&)/' | paste -sd ',' - | sed 's/,/, /g')
+    if [ -n "$uses" ]; then
+      echo "Examples: $uses"
+      echo
+    fi
     echo '```'
     "$tessera" info "$node" | tail -n +2 | grep -v -e '^  plug-in  ' -e '^  args     '
     echo '```'
@@ -76,7 +83,7 @@ ids=docs/node-ids.md
   for node in $("$tessera" nodes --plugin-path "$build/plugins"); do
     [ -e "$build/plugins/$node.so" ] || continue
     id=$("$tessera" info "$node" --json --plugin-path "$build/plugins" |
-      sed -n 's/^{"node": "[^"]*", "nodeid": \([0-9]*\),.*/\1/p')
+      sed -n 's/^{"node":"[^"]*","nodeid":\([0-9]*\),.*/\1/p')
     echo "| $id | $node |"
   done | sort -t '|' -k 2n
 } > "$ids"

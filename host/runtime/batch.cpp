@@ -218,7 +218,8 @@ MemoEntry* Batch::run(Scope* scope, int k) {
     e->numOutputs = status == 0 && outputs ? numOutputs : 0;
     e->outputs = status == 0 ? outputs : nullptr;
     if (status != 0 && !m_failure)
-        m_failure = {k, status, false, m_refusals != refusals ? m_refusedBytes : 0};
+        m_failure = {k, status, false, m_refusals != refusals ? m_refusedBytes : 0,
+                     m_missingNode == k ? m_missingParam : -1};
     return e;
 }
 
@@ -313,7 +314,10 @@ RixSCDetail NodeContext::eval(int id, int arrayIndex, const T** result, const T*
     } else if (inRange && v.kind == ParamValue::Constant) {
         single = constantAt<T>(v, element);
     }
-    if (!single) return k_RixSCInvalidDetail;
+    if (!single) {
+        if (!dflt && v.kind == ParamValue::Unset) m_batch->noteMissing(m_node, id);
+        return k_RixSCInvalidDetail;
+    }
     if (!promote) {
         *result = single;
         return k_RixSCUniform;

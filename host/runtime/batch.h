@@ -81,6 +81,9 @@ struct NodeFailure {
     // Non-zero when the batch's memory refused an allocation while the node ran: the size of the
     // last one refused, in bytes. The node failed for want of memory.
     std::size_t refusedBytes = 0;
+    // An input of the failed node that had neither a value nor a default when the node asked
+    // for it (-1: none): most likely why it failed.
+    int missingParam = -1;
     explicit operator bool() const { return node >= 0; }
 };
 
@@ -164,6 +167,8 @@ public:
     const NetworkNode& node(int k) const { return m_plan.network->node(k); }
     NodeFailure failure() const { return m_failure; }
     std::size_t refusedBytes() const { return m_refusedBytes; }  // the last refused allocation
+    // Node k asked for input id, which had neither a value nor a default.
+    void noteMissing(int k, int id) { m_missingNode = k, m_missingParam = id; }
 
 private:
     // Node k's entry in scope, added when absent; null when there is no memory for it.
@@ -178,8 +183,9 @@ private:
     Arena& m_arena;
     ArenaPool& m_pool;
     const std::atomic<bool>* m_cancel;
-    unsigned long m_refusals = 0;    // allocations refused so far
-    std::size_t m_refusedBytes = 0;  // the size of the last one
+    unsigned long m_refusals = 0;                 // allocations refused so far
+    std::size_t m_refusedBytes = 0;               // the size of the last one
+    int m_missingNode = -1, m_missingParam = -1;  // the last input asked for without a value
     Scope* m_root;
     NodeFailure m_failure;
 };

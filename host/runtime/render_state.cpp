@@ -69,11 +69,19 @@ void RenderState::setFromText(const std::string& assignment) {
     }
 }
 
+bool RenderState::wasQueried(const std::string& name) const {
+    const std::string full = name.rfind("user:", 0) == 0 ? name : "user:" + name;
+    const auto it = m_options.find(RtUString::UstrMakeUnique(full.c_str()).CStr());
+    return it != m_options.end() && it->second.queried->load(std::memory_order_relaxed);
+}
+
 int RenderState::QueryOption(RtUString name, void* result, int resultSize, Type* resultType,
                              int* resultCount) const {
     const auto it = m_options.find(name.CStr());
-    if (it == m_options.end() || !result) return 1;
+    if (it == m_options.end()) return 1;
     const Value& v = it->second;
+    v.queried->store(true, std::memory_order_relaxed);
+    if (!result) return 1;
     const void* src = v.type == k_Integer ? static_cast<const void*>(&v.i)
                       : v.type == k_Float ? static_cast<const void*>(&v.f)
                                           : static_cast<const void*>(&v.s);

@@ -1,7 +1,9 @@
 // The render-state service: user options ("user:name") from the network file or command line.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <tessera/framework/rix/services.h>
@@ -27,12 +29,17 @@ public:
     int QueryOption(RtUString name, void* result, int resultSize, Type* resultType,
                     int* resultCount) const override;
 
+    // Whether a node has asked for the option set as name (NAME or user:NAME) since it was set.
+    bool wasQueried(const std::string& name) const;
+
 private:
     struct Value {
         Type type = k_Invalid;
         int i = 0;
         float f = 0.f;
         RtUString s;
+        // Set by QueryOption, from any render thread.
+        std::shared_ptr<std::atomic<bool>> queried = std::make_shared<std::atomic<bool>>(false);
     };
     void set(const std::string& name, const Value& v);
     std::map<const char*, Value> m_options;  // keyed by interned name

@@ -1,6 +1,8 @@
 // The tessera command, run as a user runs it: the built binary, real files, exit statuses.
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_support.h"
 #include "shade_functions.h"
 
@@ -261,51 +263,41 @@ TEST_F(Cli, NodesAndInfo) {
     // outputs are not) what gray_cells_generator.h declares of it: seed, a per-batch int with
     // only its help; frequency, per point, at least 0 with a slider to 20; the manifold with the
     // generators' standard help, on its own page.
-    EXPECT_EQ(
-        json.out,
-        "{\"node\": \"qnGrayCells\", \"nodeid\": 1168384, \"help\": \"A random grey level for "
-        "each cell of a grid: a quick random value per region, for breaking up uniform "
-        "surfaces.\", \"params\": ["
-        "{\"id\": 0, \"name\": \"resultF\", \"type\": \"float\", \"code\": 3, \"access\": "
-        "\"output\", \"arrayLength\": -1, \"structName\": \"\", "
-        "\"default\": null, \"read\": \"output\"}, "
-        "{\"id\": 1, \"name\": \"resultRGB\", \"type\": \"color\", \"code\": 6, \"access\": "
-        "\"output\", \"arrayLength\": -1, \"structName\": \"\", "
-        "\"default\": null, \"read\": \"output\"}, "
-        "{\"id\": 2, \"name\": \"seed\", \"type\": \"int\", \"code\": 2, \"access\": "
-        "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
-        "\"default\": [0], \"read\": \"per batch\", \"label\": \"Seed\", \"page\": "
-        "\"Gray Cells\", \"widget\": \"default\", \"choices\": [], \"min\": null, \"max\": "
-        "null, \"sliderMin\": null, \"sliderMax\": null, \"help\": \"Picks another set of "
-        "grey levels.\"}, "
-        "{\"id\": 3, \"name\": \"frequency\", \"type\": \"float\", \"code\": 3, \"access\": "
-        "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
-        "\"default\": [1], \"read\": \"per point\", \"label\": \"Frequency\", \"page\": "
-        "\"Gray Cells\", \"widget\": \"default\", \"choices\": [], \"min\": 0, \"max\": "
-        "null, \"sliderMin\": 0, \"sliderMax\": 20, \"help\": \"How many cells fit in one "
-        "unit.\"}, "
-        "{\"id\": 4, \"name\": \"manifold\", \"type\": \"struct-begin\", \"code\": 14, "
-        "\"access\": \"input\", \"arrayLength\": -1, \"structName\": \"PxrManifold\", "
-        "\"default\": null, \"read\": \"unread\", \"label\": \"Manifold\", \"page\": "
-        "\"Manifold\", \"widget\": \"default\", \"choices\": [], \"min\": null, \"max\": "
-        "null, \"sliderMin\": null, \"sliderMax\": null, \"help\": \"The coordinates the "
-        "pattern is evaluated at. Connect a manifold node to move, scale or rotate the "
-        "pattern; unconnected, the pattern uses the shading position.\"}, "
-        "{\"id\": 5, \"name\": \"Q\", \"type\": \"point\", \"code\": 7, \"access\": "
-        "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
-        "\"default\": null, \"read\": \"unread\"}, "
-        "{\"id\": 6, \"name\": \"Qradius\", \"type\": \"float\", \"code\": 3, \"access\": "
-        "\"input\", \"arrayLength\": -1, \"structName\": \"\", "
-        "\"default\": null, \"read\": \"unread\"}, "
-        "{\"id\": 7, \"name\": \"manifold\", \"type\": \"struct-end\", \"code\": 15, "
-        "\"access\": \"input\", \"arrayLength\": -1, \"structName\": \"PxrManifold\", "
-        "\"default\": null, \"read\": \"unread\"}]}\n");
+    // The manifold is one entry of type struct, its members Q and Qradius within it.
+    EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse(R"({
+        "node": "qnGrayCells", "nodeid": 1168384,
+        "help": "A random grey level for each cell of a grid: a quick random value per region, for breaking up uniform surfaces.",
+        "params": [
+          {"id": 0, "name": "resultF", "type": "float", "code": 3, "access": "output",
+           "arrayLength": -1, "structName": "", "default": null, "read": "output"},
+          {"id": 1, "name": "resultRGB", "type": "color", "code": 6, "access": "output",
+           "arrayLength": -1, "structName": "", "default": null, "read": "output"},
+          {"id": 2, "name": "seed", "type": "int", "code": 2, "access": "input",
+           "arrayLength": -1, "structName": "", "default": [0], "read": "per batch",
+           "label": "Seed", "page": "Gray Cells", "widget": "default", "choices": [],
+           "min": null, "max": null, "sliderMin": null, "sliderMax": null,
+           "help": "Picks another set of grey levels."},
+          {"id": 3, "name": "frequency", "type": "float", "code": 3, "access": "input",
+           "arrayLength": -1, "structName": "", "default": [1], "read": "per point",
+           "label": "Frequency", "page": "Gray Cells", "widget": "default", "choices": [],
+           "min": 0, "max": null, "sliderMin": 0, "sliderMax": 20,
+           "help": "How many cells fit in one unit."},
+          {"id": 4, "name": "manifold", "type": "struct", "code": 14, "access": "input",
+           "arrayLength": -1, "structName": "PxrManifold", "default": null, "read": "unread",
+           "label": "Manifold", "page": "Manifold", "widget": "default", "choices": [],
+           "min": null, "max": null, "sliderMin": null, "sliderMax": null,
+           "help": "The coordinates the pattern is evaluated at. Connect a manifold node to move, scale or rotate the pattern; unconnected, the pattern uses the shading position.",
+           "members": [
+             {"id": 5, "name": "Q", "type": "point", "code": 7, "access": "input",
+              "arrayLength": -1, "structName": "", "default": null, "read": "unread"},
+             {"id": 6, "name": "Qradius", "type": "float", "code": 3, "access": "input",
+              "arrayLength": -1, "structName": "", "default": null, "read": "unread"}]}]})"));
     // A menu's choices, as label and value: the Worley metric's five (values 0 to 4).
     const Result worley = run("info qnPxrWorley --json");
-    EXPECT_NE(worley.out.find("\"choices\": [{\"label\": \"Euclidean\", \"value\": 0}, "
-                              "{\"label\": \"Squared Euclidean\", \"value\": 1}, {\"label\": "
-                              "\"Manhattan\", \"value\": 2}, {\"label\": \"Chebyshev\", \"value\": "
-                              "3}, {\"label\": \"Minkowski\", \"value\": 4}]"),
+    EXPECT_NE(worley.out.find("\"choices\":[{\"label\":\"Euclidean\",\"value\":0},"
+                              "{\"label\":\"Squared Euclidean\",\"value\":1},{\"label\":"
+                              "\"Manhattan\",\"value\":2},{\"label\":\"Chebyshev\",\"value\":"
+                              "3},{\"label\":\"Minkowski\",\"value\":4}]"),
               std::string::npos)
         << worley.out;
     const Result text = run("info testProbe --raw");

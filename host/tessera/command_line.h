@@ -19,6 +19,9 @@ struct Failure : std::runtime_error {
     Failure(int exitCode, const std::string& message)
         : std::runtime_error(message), code(exitCode) {}
     int code;
+    // The node (handle) and parameter the failure is about, where the code that failed knew
+    // them; otherwise errorJson reads them from the message.
+    std::string node, parameter;
 };
 inline Failure usage(const std::string& m) { return Failure(2, m); }
 inline Failure badInput(const std::string& m) { return Failure(1, m); }
@@ -34,8 +37,34 @@ void addPluginPathOption(CLI::App* command, std::vector<std::string>* dirs);
 // The folders given, each one that does not exist named in a warning on stderr.
 std::vector<std::string> checkedPluginPath(const std::vector<std::string>& dirs);
 
-// Prints a warning line on stderr.
+// Prints a warning line on stderr ("tessera: warning: ..."), unless --quiet, and keeps it for
+// the --json summary.
 void warn(const std::string& message);
+// A line that reports on a run (a reader's warning, a node's message), as it stands.
+void report(const std::string& line);
+// --quiet: no warnings, reports or progress; errors still print.
+void setQuiet(bool quiet);
+bool quiet();
+// The warnings and reports so far, in order (at most the first 1000).
+std::vector<std::string> warningsSoFar();
+
+// A command's --json summary, one line: on stdout, or on stderr when the command's data went to
+// stdout.
+void printJsonSummary(const std::string& json, bool dataOnStdout);
+
+// An error as one JSON object (--json-errors): {"error": {"message", "status", "file", "line",
+// "column", "node", "parameter"}}, each field null where the error does not say.
+std::string errorJson(const std::string& message, int status, const Failure* failure);
+// Whether the command line asks for --json-errors, for errors found before it is parsed.
+bool wantsJsonErrors(int argc, char** argv);
+
+// The command line with each @FILE argument replaced by the arguments FILE holds: separated by
+// white space, grouped by single or double quotes, lines starting with # left out. As compilers
+// do, an @ argument that names no readable file stays as it is; files are not read recursively.
+std::vector<std::string> expandArgumentFiles(const std::vector<std::string>& args);
+// One argument file's text as arguments, as expandArgumentFiles reads it; Failure(2) for an
+// unclosed quote.
+std::vector<std::string> splitArguments(const std::string& text);
 
 // Checked conversions; the message names the option.
 int parsePositiveInt(const std::string& option, const std::string& text, int max = 1 << 30);

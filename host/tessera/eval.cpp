@@ -1,6 +1,8 @@
 // tessera eval: the values of outputs at given points, as CSV.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,11 +16,13 @@
 #include <memory>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "messages.h"
 #include "output.h"
 #include "points_csv.h"
+#include "progress.h"
 #include "session.h"
 
 namespace tessera::cli {
@@ -220,8 +224,33 @@ std::istream& openPoints(const std::string& path, std::ifstream& file) {
 struct EvalOptions {
     std::string network, points = "-", out = "-", threads, batch = "1024";
     std::vector<std::string> shows, deprecatedOutputs;
+    bool json = false;
     SessionOptions session;
 };
+
+// The size of the points file when it is a regular file (what progress is measured against),
+// else 0.
+std::int64_t pointsFileBytes(const std::string& path) {
+    if (path == "-") return 0;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+void printSummary(const EvalOptions& o, const std::vector<std::string>& labels, std::int64_t points,
+                  const host::RunResult& totals, double seconds) {
+    if (!o.json) return;
+    nlohmann::ordered_json j;
+    j["command"] = "eval";
+    j["file"] = o.out == "-" ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(o.out);
+    j["points"] = points;
+    j["outputs"] = labels;
+    j["batches"] = totals.batches;
+    j["threads"] = totals.threads;
+    j["seconds"] = std::round(seconds * 1000.0) / 1000.0;
+    j["warnings"] = warningsSoFar();
+    printJsonSummary(j.dump(), o.out == "-");
+}
 
 int evaluate(const EvalOptions& o) {
     std::vector<std::string> labels = o.shows;
@@ -270,23 +299,35 @@ int evaluate(const EvalOptions& o) {
     // The header goes out with the first rows, so that a bad first chunk writes nothing.
     std::string text = headerLine(reader.passedNames(), refs);
     const int maxPoints = chunkPoints(options, bytesPerPoint(refs, reader.primvarFloats()));
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t fileBytes = pointsFileBytes(o.points);
+    ProgressReport progress("eval " + source);
+    host::RunResult totals;
+    std::int64_t points = 0;
     // The passed-through cells are held as read, so the lines' bytes count against the bound too.
     while (reader.read(chunk, maxPoints, kChunkBytes / 2) > 0) {
         values.reset(chunk.count);
-        runPart(s, plan, chunk.count, fill, store, options);
+        const host::RunResult part = runPart(s, plan, chunk.count, fill, store, options);
+        totals.batches += part.batches;
+        totals.threads = std::max(totals.threads, part.threads);
+        points += chunk.count;
         values.appendRows(chunk, reader.passedNames().size(), text);
         out.write(text);
         text.clear();
+        if (fileBytes > 0 && file.is_open()) progress.update(file.tellg(), fileBytes);
     }
+    progress.finish();
 
     const std::int64_t nonFinite = reader.nonFiniteRows();
     if (nonFinite > 0)
-        std::fprintf(stderr, "tessera: warning: %s: %lld row%s a nan or inf value\n",
-                     host::printable(source).c_str(), static_cast<long long>(nonFinite),
-                     nonFinite == 1 ? " has" : "s have");
+        warn(source + ": " + std::to_string(nonFinite) +
+             (nonFinite == 1 ? " row has" : " rows have") + " a nan or inf value");
     finishRun(s);
+    warnUnreadOptions(s, o.session);
     out.write(text);  // the header alone when there were no points
     out.finish();
+    printSummary(o, labels, points, totals,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;
 }
 
@@ -325,6 +366,9 @@ Command addEvalCommand(CLI::App& app) {
     c->add_option("--batch", o->batch, "points per shading batch")
         ->type_name("N")
         ->capture_default_str();
+    c->add_flag("--json", o->json,
+                "prints a summary as one JSON object (on stdout, or on stderr when the CSV goes "
+                "to stdout): file, points, outputs, batches, threads, seconds, warnings");
     addSessionOptions(c, &o->session);
     return [o] { return evaluate(*o); };
 }

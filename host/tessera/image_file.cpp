@@ -37,10 +37,18 @@ bool knownFormat(const std::string& ext) {
            ext == ".tiff" || ext == ".tx";
 }
 
-// The first channel of each pixel of rgb.
-std::vector<float> firstChannel(const std::vector<float>& rgb) {
-    std::vector<float> grey(rgb.size() / 3);
-    for (std::size_t k = 0; k < grey.size(); ++k) grey[k] = rgb[3 * k];
+// What is written: interleaved linear floats, top row first, and the channels' names (empty: R,
+// G, B as the format names them).
+struct Pixels {
+    int width = 0, height = 0, channels = 3;
+    const float* data = nullptr;
+    std::vector<std::string> names;
+};
+
+// The first channel of each pixel: the grey of a float output, shown in three equal channels.
+std::vector<float> firstChannel(const Pixels& px) {
+    std::vector<float> grey(static_cast<std::size_t>(px.width) * px.height);
+    for (std::size_t k = 0; k < grey.size(); ++k) grey[k] = px.data[k * std::size_t(px.channels)];
     return grey;
 }
 
@@ -54,13 +62,15 @@ const host::ImageLibrary& images() {
 }
 
 // A tiled, mip-mapped texture of linear values, ready for the texture nodes: the render baked.
-bool writeTexture(const std::string& tmp, int width, int height, const std::vector<float>& rgb,
-                  const TextureBake& bake, std::string* why) {
-    const std::vector<float> grey = bake.grey ? firstChannel(rgb) : std::vector<float>();
+bool writeTexture(const std::string& tmp, const Pixels& px, const TextureBake& bake,
+                  std::string* why) {
+    const bool grey = bake.grey && px.channels > 1;
+    const std::vector<float> first = grey ? firstChannel(px) : std::vector<float>();
     host::TextureEncoding texture;
     texture.path = tmp;
-    texture.width = width, texture.height = height, texture.channels = bake.grey ? 1 : 3;
-    texture.pixels = bake.grey ? grey.data() : rgb.data();
+    texture.width = px.width, texture.height = px.height;
+    texture.channels = grey ? 1 : px.channels;
+    texture.pixels = grey ? first.data() : px.data;
     texture.half = bake.half;
     texture.wrap = bake.wrap;
     return images().makeTexture(texture, why);
@@ -91,19 +101,19 @@ bool needsFile(const std::string& ext) { return ext == ".tx" || ext == ".tif" ||
 // Encodes the image in the format of ext into the file path, or into memory when path is empty:
 // EXR as linear floats, the others as 8-bit sRGB.
 bool encode(const std::string& path, std::vector<unsigned char>* memory, const std::string& ext,
-            int width, int height, const std::vector<float>& rgb, const std::atomic<bool>* stop,
-            std::string* why) {
+            const Pixels& px, const std::atomic<bool>* stop, std::string* why) {
     host::ImageEncoding image;
     image.path = path, image.memory = memory, image.extension = ext;
-    image.width = width, image.height = height, image.channels = 3;
+    image.width = px.width, image.height = px.height, image.channels = px.channels;
+    image.channelNames = px.names;
     image.stop = stop;
     std::vector<unsigned char> bytes;
     if (isLinearFormat(ext)) {
-        image.linear = rgb.data();
+        image.linear = px.data;
     } else {
-        bytes.resize(rgb.size());
-        for (std::size_t k = 0; k < rgb.size(); ++k)
-            bytes[k] = static_cast<unsigned char>(linearToSrgb(rgb[k]) * 255.f + 0.5f);
+        bytes.resize(static_cast<std::size_t>(px.width) * px.height * px.channels);
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<unsigned char>(linearToSrgb(px.data[k]) * 255.f + 0.5f);
         image.srgb = bytes.data();
     }
     return images().encode(image, why);
@@ -118,15 +128,14 @@ void stopped(const std::atomic<bool>* stop, const std::string& name) {
 
 // A regular file (new, or named by a link): written into a new temporary file in its folder,
 // renamed over it once whole.
-void writeFile(const OutputTarget& target, const std::string& ext, int width, int height,
-               const std::vector<float>& rgb, const std::atomic<bool>* stop,
-               const TextureBake& bake) {
+void writeFile(const OutputTarget& target, const std::string& ext, const Pixels& px,
+               const std::atomic<bool>* stop, const TextureBake& bake) {
     const fs::path p(target.path);
     TempFile tmp(p.parent_path().string(), "." + p.stem().string() + ".tmp", ext);
     tmp.close();  // the writers open the file made for them by its name
     std::string why;
-    const bool ok = ext == ".tx" ? writeTexture(tmp.path(), width, height, rgb, bake, &why)
-                                 : encode(tmp.path(), nullptr, ext, width, height, rgb, stop, &why);
+    const bool ok = ext == ".tx" ? writeTexture(tmp.path(), px, bake, &why)
+                                 : encode(tmp.path(), nullptr, ext, px, stop, &why);
     stopped(stop, target.name);  // the temporary file goes with tmp
     if (!ok) throw badInput("cannot write '" + target.name + "': " + why);
     tmp.commit(target.path, target.name);
@@ -145,9 +154,8 @@ void copyInto(int fd, const std::string& path, const std::string& name) {
 
 // stdout, a device or a FIFO: written into as it stands. An image is made in memory; a texture or
 // a TIFF, which need a file, in a temporary file of the temporary folder that is always removed.
-void writeStream(const OutputTarget& target, const std::string& ext, int width, int height,
-                 const std::vector<float>& rgb, const std::atomic<bool>* stop,
-                 const TextureBake& bake) {
+void writeStream(const OutputTarget& target, const std::string& ext, const Pixels& px,
+                 const std::atomic<bool>* stop, const TextureBake& bake) {
     const bool toStdout = target.kind == OutputTarget::Stdout;
     const std::string name = toStdout ? "stdout" : "'" + target.name + "'";
     std::string why;
@@ -159,10 +167,10 @@ void writeStream(const OutputTarget& target, const std::string& ext, int width, 
         scratch = std::make_unique<TempFile>(fs::temp_directory_path(ec).string(),
                                              "tessera-stdout-", ext);
         scratch->close();
-        ok = ext == ".tx" ? writeTexture(scratch->path(), width, height, rgb, bake, &why)
-                          : encode(scratch->path(), nullptr, ext, width, height, rgb, stop, &why);
+        ok = ext == ".tx" ? writeTexture(scratch->path(), px, bake, &why)
+                          : encode(scratch->path(), nullptr, ext, px, stop, &why);
     } else {
-        ok = encode("", &bytes, ext, width, height, rgb, stop, &why);
+        ok = encode("", &bytes, ext, px, stop, &why);
     }
     stopped(stop, name);
     if (!ok) throw badInput("cannot write " + name + ": " + why);
@@ -178,6 +186,17 @@ void writeStream(const OutputTarget& target, const std::string& ext, int width, 
     }
     if (!toStdout && ::close(fd) != 0 && errno != EINTR)
         throw badInput("cannot write " + name + ": " + std::strerror(errno));
+}
+
+void writePixels(const std::string& path, const Pixels& px, const std::string& format,
+                 const std::atomic<bool>* stop, const TextureBake& bake = {}) {
+    const OutputTarget target = resolveOutput(path);
+    const std::string ext = formatOf(path, format);
+    if (!stop) stop = interruptFlag();
+    if (target.kind == OutputTarget::File)
+        writeFile(target, ext, px, stop, bake);
+    else
+        writeStream(target, ext, px, stop, bake);
 }
 
 }  // namespace
@@ -229,15 +248,34 @@ TextureBake textureBake(const std::string& path, const std::string& format,
     return bake;
 }
 
+bool holdsNamedChannels(const std::string& path, const std::string& format) {
+    return formatOf(path, format) == ".exr";
+}
+
 void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb,
                 const std::string& format, const std::atomic<bool>* stop, const TextureBake& bake) {
-    const OutputTarget target = resolveOutput(path);
-    const std::string ext = formatOf(path, format);
-    if (!stop) stop = interruptFlag();
-    if (target.kind == OutputTarget::File)
-        writeFile(target, ext, width, height, rgb, stop, bake);
-    else
-        writeStream(target, ext, width, height, rgb, stop, bake);
+    writePixels(path, {width, height, 3, rgb.data(), {}}, format, stop, bake);
+}
+
+void writeLayers(const std::string& path, int width, int height,
+                 const std::vector<ImageLayer>& layers, const std::string& format,
+                 const std::atomic<bool>* stop) {
+    Pixels px{width, height, 0, nullptr, {}};
+    for (const ImageLayer& l : layers)
+        for (const std::string& c : l.channels) px.names.push_back(l.name + "." + c);
+    px.channels = static_cast<int>(px.names.size());
+    // Interleaved: each pixel's channels, layer after layer.
+    std::vector<float> all(static_cast<std::size_t>(width) * height * px.channels);
+    std::size_t first = 0;
+    for (const ImageLayer& l : layers) {
+        const std::size_t n = l.channels.size();
+        for (std::size_t p = 0; p < static_cast<std::size_t>(width) * height; ++p)
+            for (std::size_t c = 0; c < n; ++c)
+                all[p * px.channels + first + c] = l.pixels[p * n + c];
+        first += n;
+    }
+    px.data = all.data();
+    writePixels(path, px, format, stop);
 }
 
 }  // namespace tessera::cli

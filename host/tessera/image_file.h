@@ -38,6 +38,18 @@ void writeImage(const std::string& path, int width, int height, const std::vecto
                 const std::string& format = "", const std::atomic<bool>* stop = nullptr,
                 const TextureBake& bake = {});
 
+// Several images of one size as one file of named channels: each layer's channels are named
+// LAYER.CHANNEL (a.resultRGB.R), as compositors read layers. Only EXR holds them.
+struct ImageLayer {
+    std::string name;                   // a.resultRGB
+    std::vector<std::string> channels;  // R, G, B; or Y for one grey channel
+    std::vector<float> pixels;          // width * height * channels.size(), interleaved
+};
+bool holdsNamedChannels(const std::string& path, const std::string& format = "");
+void writeLayers(const std::string& path, int width, int height,
+                 const std::vector<ImageLayer>& layers, const std::string& format = "",
+                 const std::atomic<bool>* stop = nullptr);
+
 float linearToSrgb(float x);
 
 }  // namespace tessera::cli

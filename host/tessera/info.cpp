@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "args_file.h"
 #include "commands.h"
@@ -23,20 +24,7 @@ namespace tessera::cli {
 
 namespace {
 
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\')
-            out += '\\', out += static_cast<char>(c);
-        else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else
-            out += static_cast<char>(c);
-    }
-    return out + "\"";
-}
+using Json = nlohmann::ordered_json;
 
 // digits 9 round-trips every float exactly; 7 reads as a person typed it (0.8, not 0.800000012).
 std::string numbers(const std::vector<float>& v, const char* separator, int digits = 9) {
@@ -49,10 +37,12 @@ std::string numbers(const std::vector<float>& v, const char* separator, int digi
     return out;
 }
 
-std::string jsonDefault(const host::InputReading& r) {
-    if (!r.dflt.present) return "null";
-    if (r.dflt.numbers.empty()) return jsonString(r.dflt.text);
-    return "[" + numbers(r.dflt.numbers, ", ") + "]";
+Json jsonDefault(const host::InputReading& r) {
+    if (!r.dflt.present) return nullptr;
+    if (r.dflt.numbers.empty()) return r.dflt.text;
+    Json list = Json::array();
+    for (const float v : r.dflt.numbers) list.push_back(v);
+    return list;
 }
 
 const char* readName(const host::InputReading& r) {
@@ -87,56 +77,75 @@ std::string wrapped(const std::string& text, const std::string& indent, std::siz
 
 // A number as the Args file writes it, null when it gives none, and a string when it is not a
 // number JSON can hold (an Args file from elsewhere may say anything).
-std::string jsonNumber(const std::string& text) {
-    if (text.empty()) return "null";
+Json jsonNumber(const std::string& text) {
+    if (text.empty()) return nullptr;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     const bool plain = text.find_first_not_of("+-0123456789.eE") == std::string::npos &&
                        text[0] != '+' && text[0] != '.';
-    return *end == '\0' && std::isfinite(v) && plain ? text : jsonString(text);
+    if (*end != '\0' || !std::isfinite(v) || !plain) return text;
+    if (text.find_first_of(".eE") == std::string::npos && text.size() < 18) return std::stoll(text);
+    return v;
 }
 
 // What the Args file says of an input: its label, page, widget, choices, range and help.
-std::string jsonPanel(const args::Param& p) {
-    std::string choices;
+void addPanel(Json& entry, const args::Param& p) {
+    Json choices = Json::array();
     for (const auto& [label, value] : p.options)
-        choices += (choices.empty() ? "" : ", ") + std::string("{\"label\": ") + jsonString(label) +
-                   ", \"value\": " + jsonNumber(value) + "}";
-    return ", \"label\": " + jsonString(p.label) + ", \"page\": " + jsonString(p.page) +
-           ", \"widget\": " + jsonString(p.widget) + ", \"choices\": [" + choices +
-           "], \"min\": " + jsonNumber(p.min) + ", \"max\": " + jsonNumber(p.max) +
-           ", \"sliderMin\": " + jsonNumber(p.sliderMin) +
-           ", \"sliderMax\": " + jsonNumber(p.sliderMax) + ", \"help\": " + jsonString(p.help);
+        choices.push_back({{"label", label}, {"value", jsonNumber(value)}});
+    entry["label"] = p.label;
+    entry["page"] = p.page;
+    entry["widget"] = p.widget;
+    entry["choices"] = choices;
+    entry["min"] = jsonNumber(p.min);
+    entry["max"] = jsonNumber(p.max);
+    entry["sliderMin"] = jsonNumber(p.sliderMin);
+    entry["sliderMax"] = jsonNumber(p.sliderMax);
+    entry["help"] = p.help;
 }
 
+Json jsonEntry(int id, const RixSCParamInfo& e, const host::InputReading& r) {
+    Json j;
+    j["id"] = id;
+    j["name"] = e.name.CStr();
+    j["type"] = host::typeName(e.type);
+    j["code"] = static_cast<int>(e.type);
+    j["access"] = e.access == k_RixSCOutput ? "output" : "input";
+    j["arrayLength"] = e.arraySize;
+    j["structName"] = e.customtype.CStr();
+    j["default"] = jsonDefault(r);
+    j["read"] = e.access == k_RixSCOutput ? "output" : readName(r);
+    return j;
+}
+
+// The table as the plug-in reports it, each input on the panel with what its Args file says;
+// a struct (a manifold) is one entry, its members within it.
 std::string json(const std::string& type, const host::NetworkNode& n,
                  const std::vector<host::InputReading>& readings, const args::ArgsFile* a) {
-    std::string out = "{\"node\": " + jsonString(type);
-    if (a) out += ", \"nodeid\": " + jsonNumber(a->nodeid) + ", \"help\": " + jsonString(a->help);
-    out += ", \"params\": [";
-    char line[1024];
-    bool inStruct = false;
+    Json out;
+    out["node"] = type;
+    if (a) out["nodeid"] = jsonNumber(a->nodeid), out["help"] = a->help;
+    Json params = Json::array();
     for (int id = 0; id < n.numParams; ++id) {
         const RixSCParamInfo& e = n.table[id];
-        const host::InputReading& r = readings[static_cast<std::size_t>(id)];
-        std::snprintf(line, sizeof line,
-                      "%s{\"id\": %d, \"name\": %s, \"type\": \"%s\", \"code\": %d, \"access\": "
-                      "\"%s\", \"arrayLength\": %d, \"structName\": %s, \"default\": %s, "
-                      "\"read\": \"%s\"",
-                      id ? ", " : "", id, jsonString(e.name.CStr()).c_str(), host::typeName(e.type),
-                      static_cast<int>(e.type), e.access == k_RixSCOutput ? "output" : "input",
-                      e.arraySize, jsonString(e.customtype.CStr()).c_str(), jsonDefault(r).c_str(),
-                      e.access == k_RixSCOutput ? "output" : readName(r));
-        out += line;
-        // A struct's members and end are not on the panel; its begin is.
-        const args::Param* p =
-            a && !inStruct && e.access == k_RixSCInput ? a->find(e.name.CStr()) : nullptr;
-        if (p) out += jsonPanel(*p);
-        out += "}";
-        if (e.type == k_RixSCStructBegin) inStruct = true;
-        if (e.type == k_RixSCStructEnd) inStruct = false;
+        Json entry = jsonEntry(id, e, readings[static_cast<std::size_t>(id)]);
+        const args::Param* p = a && e.access == k_RixSCInput ? a->find(e.name.CStr()) : nullptr;
+        if (p) addPanel(entry, *p);
+        if (e.type == k_RixSCStructBegin) {
+            entry["type"] = "struct";
+            Json members = Json::array();
+            while (id + 1 < n.numParams && n.table[id + 1].type != k_RixSCStructEnd) {
+                ++id;
+                members.push_back(
+                    jsonEntry(id, n.table[id], readings[static_cast<std::size_t>(id)]));
+            }
+            entry["members"] = members;
+            ++id;  // the struct's end entry
+        }
+        params.push_back(entry);
     }
-    return out + "]}\n";
+    out["params"] = params;
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::string rawTable(const std::string& type, const host::NetworkNode& n) {
@@ -231,31 +240,41 @@ int nodes(const NodesOptions& o) {
     host::PluginRegistry registry(host::defaultSearchPath(checkedPluginPath(o.pluginPath)));
     const std::vector<NodeFound> found =
         findNodes(registry, [](const std::string& why) { warn("skipped " + why); });
-    std::string out = o.json ? "{\"nodes\": [" : "";
+    std::string out;
+    Json list = Json::array();
     for (const NodeFound& n : found) {
-        if (!o.json) {
+        if (o.json)
+            list.push_back({{"name", n.name},
+                            {"path", n.path},
+                            {"args", n.args.empty() ? Json(nullptr) : Json(n.args)}});
+        else
             out += host::printable(n.name) + "\n";
-            continue;
-        }
-        out += std::string(&n == &found.front() ? "" : ", ") + "{\"name\": " + jsonString(n.name) +
-               ", \"path\": " + jsonString(n.path) +
-               ", \"args\": " + (n.args.empty() ? "null" : jsonString(n.args)) + "}";
     }
-    if (o.json) out += "]}\n";
+    if (o.json)
+        out = Json{{"nodes", list}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     writeStdout(out);
     finishStdout();
     return 0;
 }
 
 struct InfoOptions {
-    std::string type;
+    std::vector<std::string> types;
     bool json = false, raw = false;
     std::vector<std::string> pluginPath;
 };
 
+// Each node in turn: with --json one object per line, else the descriptions a blank line apart.
 int info(const InfoOptions& o) {
+    if (o.json && o.raw)
+        throw usage(
+            "info: --json and --raw ask for two forms; give one (--json already holds the "
+            "raw table's codes)");
     host::Host h(host::defaultSearchPath(checkedPluginPath(o.pluginPath)));
-    const std::string out = o.json ? nodeInfoJson(h, o.type) : nodeInfoText(h, o.type, o.raw);
+    std::string out;
+    for (const std::string& type : o.types) {
+        if (!out.empty() && !o.json) out += "\n";
+        out += o.json ? nodeInfoJson(h, type) : nodeInfoText(h, type, o.raw);
+    }
     writeStdout(out);
     finishStdout();
     return 0;
@@ -329,13 +348,14 @@ Command addInfoCommand(CLI::App& app) {
         "Describes a node: each input's default, choices, help and whether it is read "
         "per batch or per point; its outputs.");
     c->footer(kHelpFooter);
-    c->add_option("node", o->type, "the node type, such as qnPxrWorley")
+    c->add_option("node", o->types, "the node types, such as qnPxrWorley")
         ->required()
-        ->type_name("NODE");
+        ->type_name("NODE...");
     c->add_flag("--json", o->json,
                 "the parameter table as the plug-in reports it, with the defaults it evaluates "
                 "with, and each input's label, page, widget, choices, range and help from its "
-                "Args file, as one JSON object");
+                "Args file, as one JSON object per node, one per line; a manifold is one entry "
+                "with its members");
     c->add_flag("--raw", o->raw, "the parameter table with its type codes, as a table");
     addPluginPathOption(c, &o->pluginPath);
     return [o] { return info(*o); };

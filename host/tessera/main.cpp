@@ -18,6 +18,7 @@
 #include "messages.h"
 #include "output.h"
 #include "plugin.h"
+#include "progress.h"
 
 namespace {
 
@@ -84,12 +85,39 @@ std::string outOfMemoryIn(const CLI::App& app) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int rawArgc, char** rawArgv) {
     guardStandardStreams();
+    // @FILE arguments expanded: a sweep's settings can live in a file.
+    std::vector<std::string> arguments;
+    try {
+        arguments = expandArgumentFiles(std::vector<std::string>(rawArgv, rawArgv + rawArgc));
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(f.what()).c_str());
+        return 2;
+    }
+    std::vector<char*> pointers;
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const int argc = static_cast<int>(arguments.size());
+    char** argv = pointers.data();
     CLI::App app(kDescription, "tessera");
     app.set_version_flag("--version", std::string("tessera ") + TESSERA_VERSION);
     app.footer(kHelpFooter);
     app.require_subcommand(1);
+    // Options for every command, given before or after its name.
+    app.fallthrough();
+    bool quietFlag = false, progressFlag = false, jsonErrors = false;
+    app.add_flag("-q,--quiet", quietFlag, "no progress, warnings or summary; errors still print");
+    app.add_flag("--progress", progressFlag,
+                 "progress as lines on stderr at every 10%, even on a terminal (in a log they "
+                 "come by default, every 10% or 10 s, whichever is later)");
+    app.set_config("--config", "",
+                   "reads options from a TOML or INI file: a [render] section with size = "
+                   "\"64x64\", set = [\"cells.frequency=8\"]; the command line wins")
+        ->type_name("FILE");
+    app.add_flag("--json-errors", jsonErrors,
+                 "an error as one JSON object on stderr: message, status, and file, line, "
+                 "column, node and parameter where known");
     const std::vector<std::pair<std::string, Command>> commands = {
         {"render", addRenderCommand(app)},     {"eval", addEvalCommand(app)},
         {"nodes", addNodesCommand(app)},       {"info", addInfoCommand(app)},
@@ -121,13 +149,28 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(describe(app, e)).c_str());
+        const std::string line = describe(app, e);
+        if (wantsJsonErrors(argc, argv))
+            std::fprintf(stderr, "%s\n", errorJson(line, 2, nullptr).c_str());
+        else
+            std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(line).c_str());
         return 2;
     }
     catchInterrupts();
-    const auto report = [](const std::string& line, int code) {
+    if (quietFlag && progressFlag) {
+        std::fputs("tessera: --quiet and --progress ask for opposite things: give one\n", stderr);
+        return 2;
+    }
+    setQuiet(quietFlag);
+    setProgressMode(quietFlag      ? ProgressMode::Quiet
+                    : progressFlag ? ProgressMode::Lines
+                                   : ProgressMode::Auto);
+    const auto report = [&](const std::string& line, int code, const Failure* f = nullptr) {
         exitingNormally();
-        std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(line).c_str());
+        if (jsonErrors)
+            std::fprintf(stderr, "%s\n", errorJson(line, code, f).c_str());
+        else
+            std::fprintf(stderr, "tessera: %s\n", tessera::host::printable(line).c_str());
         return code;
     };
     try {
@@ -145,7 +188,7 @@ int main(int argc, char** argv) {
         std::raise(SIGPIPE);
         return 141;
     } catch (const Failure& f) {
-        return report(f.what(), f.code);
+        return report(f.what(), f.code, &f);
     } catch (const std::bad_alloc&) {
         // Where no part of tessera said what it was doing: the command, and what it held.
         return report(outOfMemoryIn(app), 1);

@@ -1,6 +1,7 @@
 // tessera render: a network's output as an image, on a plane or on a sphere.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -11,12 +12,16 @@
 #include <memory>
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "image_file.h"
 #include "memory.h"
 #include "messages.h"
 #include "output.h"
+#include "progress.h"
 #include "render.h"
 
 namespace tessera::cli {
@@ -96,31 +101,6 @@ private:
     float m_window[4];
 };
 
-// A bar on stderr when it is a terminal.
-class ProgressBar {
-public:
-    explicit ProgressBar(bool enabled) : m_enabled(enabled) {}
-    void update(int done, int total) {
-        if (!m_enabled || total <= 0) return;
-        const int percent = static_cast<int>(100L * done / total);
-        int last = m_last.load();
-        if (percent <= last || !m_last.compare_exchange_strong(last, percent)) return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int filled = percent * 30 / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "##############################",
-                     30 - filled, "", percent);
-        std::fflush(stderr);
-    }
-    void finish() {
-        if (m_enabled && m_last >= 0) std::fprintf(stderr, "\r%*s\r", 40, "");
-    }
-
-private:
-    bool m_enabled;
-    std::atomic<int> m_last{-1};
-    std::mutex m_mutex;
-};
-
 }  // namespace
 
 void defaultWindow(bool sphere, float window[4]) {
@@ -134,32 +114,40 @@ bool showsFloat(const Session& s, const std::string& show) {
     return requested.refs.front().type == k_RixSCFloat;
 }
 
-std::vector<float> renderPicture(const Session& s, const std::string& show, const Picture& p,
-                                 host::RunResult* result) {
+std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<std::string>& shows,
+                                          const Picture& p, host::RunResult* result) {
     const int width = p.width, height = p.height;
     host::RunOptions options = p.options;
-    const RequestedOutput requested =
-        requestOutput(*s.network, show.empty() ? s.defaultOutput : show);
-    const host::OutputRef ref = requested.refs.front();  // a manifold shows its Q
-    const int components = host::componentsOf(ref.type);
-    if (ref.type != k_RixSCFloat && components != 3)
-        throw badInput("output '" + requested.label + "' is " + host::typeName(ref.type) +
-                       ", which cannot be shown");
+    std::vector<RenderedOutput> images;
+    std::vector<host::OutputRef> refs;
+    std::vector<int> components;
+    for (const std::string& show : shows) {
+        const RequestedOutput requested =
+            requestOutput(*s.network, show.empty() ? s.defaultOutput : show);
+        const host::OutputRef ref = requested.refs.front();  // a manifold shows its Q
+        const int n = host::componentsOf(ref.type);
+        if (ref.type != k_RixSCFloat && n != 3)
+            throw badInput("output '" + requested.label + "' is " + host::typeName(ref.type) +
+                           ", which cannot be shown");
+        refs.push_back(ref);
+        components.push_back(n);
+        images.push_back({requested.label, ref.type, {}});
+    }
 
     const View view(p.sphere ? View::Sphere : View::Plane, width, height, p.samples, p.window);
     const int spp = view.samplesPerPixel();
     // Whole pixels per batch, so that each pixel is averaged by exactly one thread.
     options.batchSize = std::max(spp, options.batchSize / spp * spp);
-    const host::EvaluationPlan plan(*s.network, {ref}, s.spaces);
-    std::vector<float> image;
+    const host::EvaluationPlan plan(*s.network, refs, s.spaces);
     const std::size_t values =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
     try {
-        image.assign(values, 0.f);
+        for (RenderedOutput& image : images) image.rgb.assign(values, 0.f);
     } catch (const std::bad_alloc&) {
-        throw host::outOfMemory(
-            "allocating the " + std::to_string(width) + "x" + std::to_string(height) + " image",
-            values * sizeof(float));
+        throw host::outOfMemory("allocating the " + std::to_string(images.size()) + " " +
+                                    std::to_string(width) + "x" + std::to_string(height) +
+                                    " image(s)",
+                                values * sizeof(float) * images.size());
     }
 
     const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
@@ -171,49 +159,114 @@ std::vector<float> renderPicture(const Session& s, const std::string& show, cons
         }
     };
     const auto store = [&](int begin, int count, const std::vector<const void*>& results) {
-        const float* v = static_cast<const float*>(results[0]);
-        for (int first = 0; first < count; first += spp) {
-            float sum[3] = {0.f, 0.f, 0.f};
-            for (int k = first; k < first + spp && v; ++k) {
-                const float w = view.weight(begin + k);
-                for (int c = 0; c < 3; ++c)
-                    sum[c] += w * v[k * components + (components == 3 ? c : 0)];
+        for (std::size_t r = 0; r < images.size(); ++r) {
+            const float* v = static_cast<const float*>(results[r]);
+            const int nc = components[r];
+            for (int first = 0; first < count; first += spp) {
+                float sum[3] = {0.f, 0.f, 0.f};
+                for (int k = first; k < first + spp && v; ++k) {
+                    const float w = view.weight(begin + k);
+                    for (int c = 0; c < 3; ++c) sum[c] += w * v[k * nc + (nc == 3 ? c : 0)];
+                }
+                float* pixel = &images[r].rgb[static_cast<std::size_t>((begin + first) / spp) * 3];
+                for (int c = 0; c < 3; ++c) pixel[c] = sum[c] / spp;
             }
-            float* pixel = &image[static_cast<std::size_t>((begin + first) / spp) * 3];
-            for (int c = 0; c < 3; ++c) pixel[c] = sum[c] / spp;
         }
     };
 
-    ProgressBar bar(p.progress && ::isatty(STDERR_FILENO) != 0);
-    try {
-        *result = run(s, plan, width * height * spp, fill, store, options,
-                      [&](int done, int total) { bar.update(done, total); });
-    } catch (...) {
-        bar.finish();
-        throw;
-    }
-    bar.finish();
-    return image;
+    std::unique_ptr<ProgressReport> bar;
+    if (!p.progress.empty()) bar = std::make_unique<ProgressReport>(p.progress);
+    *result = run(s, plan, width * height * spp, fill, store, options, [&](int done, int total) {
+        if (bar) bar->update(done, total);
+    });
+    return images;
+}
+
+std::vector<float> renderPicture(const Session& s, const std::string& show, const Picture& p,
+                                 host::RunResult* result) {
+    return std::move(renderOutputs(s, {show}, p, result).front().rgb);
 }
 
 namespace {
 
 struct RenderOptions {
-    std::string network, image, show, deprecatedOutput, format;
+    std::string network, image, deprecatedOutput, format;
+    std::vector<std::string> shows;
     std::string size = "512x512", samples = "1", threads, batch = "1024", view = "plane";
     std::string dataFormat, wrap;
     std::vector<std::string> window;
+    bool json = false;
     SessionOptions session;
 };
 
-int render(const RenderOptions& o) {
-    const bool toStdout = o.image == "-";
-    std::string show = o.show;
+// The outputs shown, as the user named them ("" for the default); several only into an image
+// format that names its channels.
+std::vector<std::string> shownOutputs(const RenderOptions& o) {
+    std::vector<std::string> shows = o.shows;
     if (!o.deprecatedOutput.empty()) {
         warn("--output is deprecated and will be removed in the next release; use --show " +
              o.deprecatedOutput);
-        if (show.empty()) show = o.deprecatedOutput;
+        if (shows.empty()) shows.push_back(o.deprecatedOutput);
     }
+    if (shows.size() > 1 && !holdsNamedChannels(o.image, o.format))
+        throw usage(
+            "--show given " + std::to_string(shows.size()) +
+            " times: only an EXR image holds several outputs (as named channels), "
+            "not '" +
+            (o.image == "-" ? "--format " + (o.format.empty() ? "png" : o.format) : o.image) + "'");
+    if (shows.empty()) shows.push_back("");
+    return shows;
+}
+
+// The channels an output's layer has in a file of several: a colour's R, G, B; a point's (or a
+// manifold's Q) X, Y, Z; a float's one grey Y.
+ImageLayer layerOf(RenderedOutput&& out) {
+    // a:resultRGB as a.resultRGB, the dots of a layer path, as compositors read it.
+    std::string name = out.label;
+    std::replace(name.begin(), name.end(), ':', '.');
+    ImageLayer layer{name, {}, {}};
+    if (out.type == k_RixSCFloat) {
+        layer.channels = {"Y"};
+        layer.pixels.resize(out.rgb.size() / 3);
+        for (std::size_t k = 0; k < layer.pixels.size(); ++k) layer.pixels[k] = out.rgb[k * 3];
+        return layer;
+    }
+    layer.channels = out.type == k_RixSCColor ? std::vector<std::string>{"R", "G", "B"}
+                                              : std::vector<std::string>{"X", "Y", "Z"};
+    layer.pixels = std::move(out.rgb);
+    return layer;
+}
+
+void printSummary(const RenderOptions& o, const Picture& p, const std::vector<std::string>& shown,
+                  const host::RunResult& result, double seconds) {
+    const bool toStdout = o.image == "-";
+    const int spp = p.samples * p.samples;
+    if (o.json) {
+        nlohmann::ordered_json j;
+        j["command"] = "render";
+        j["file"] = toStdout ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(o.image);
+        j["size"] = {p.width, p.height};
+        j["samples"] = spp;
+        j["outputs"] = shown;
+        j["batches"] = result.batches;
+        j["threads"] = result.threads;
+        j["seconds"] = std::round(seconds * 1000.0) / 1000.0;
+        j["warnings"] = warningsSoFar();
+        printJsonSummary(j.dump(), toStdout);
+        return;
+    }
+    if (quiet()) return;
+    std::fprintf(
+        stderr,
+        "tessera: wrote %s: %dx%d, %d sample%s per pixel, %d batches, %d thread%s, %.2f s\n",
+        toStdout ? "the image to stdout" : host::printable(o.image).c_str(), p.width, p.height, spp,
+        spp == 1 ? "" : "s", result.batches, result.threads, result.threads == 1 ? "" : "s",
+        seconds);
+}
+
+int render(const RenderOptions& o) {
+    const bool toStdout = o.image == "-";
+    std::vector<std::string> shows = shownOutputs(o);
     int width = 512, height = 512;
     parseSize(o.size, &width, &height);
     const int samples = parsePositiveInt("--samples", o.samples, 64);
@@ -237,26 +290,68 @@ int render(const RenderOptions& o) {
     checkImagePath(o.image, o.format);
     TextureBake bake = textureBake(o.image, o.format, o.dataFormat, o.wrap);
     const Session s = openSession(o.network, o.session);
-    bake.grey = showsFloat(s, show);
     Picture picture;
     picture.width = width, picture.height = height, picture.samples = samples;
-    picture.sphere = kind == View::Sphere, picture.options = options, picture.progress = true;
+    picture.sphere = kind == View::Sphere, picture.options = options;
+    picture.progress = "render " + (toStdout ? std::string("to stdout") : o.image);
     std::copy(window, window + 4, picture.window);
     const auto start = std::chrono::steady_clock::now();
     host::RunResult result;
-    const std::vector<float> image = renderPicture(s, show, picture, &result);
-    const int spp = samples * samples;
-    writeImage(o.image, width, height, image, o.format, nullptr, bake);
+    std::vector<RenderedOutput> images = renderOutputs(s, shows, picture, &result);
+    warnUnreadOptions(s, o.session);
+    std::vector<std::string> shown;
+    for (const RenderedOutput& image : images) shown.push_back(image.label);
+    if (images.size() == 1) {
+        bake.grey = images.front().type == k_RixSCFloat;
+        writeImage(o.image, width, height, images.front().rgb, o.format, nullptr, bake);
+    } else {
+        std::vector<ImageLayer> layers;
+        for (RenderedOutput& image : images) layers.push_back(layerOf(std::move(image)));
+        writeLayers(o.image, width, height, layers, o.format);
+    }
     if (toStdout) finishStdout();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(
-        stderr,
-        "tessera: wrote %s: %dx%d, %d sample%s per pixel, %d batches, %d thread%s, %.2f s\n",
-        toStdout ? "the image to stdout" : host::printable(o.image).c_str(), width, height, spp,
-        spp == 1 ? "" : "s", result.batches, result.threads, result.threads == 1 ? "" : "s",
-        seconds);
+    printSummary(o, picture, shown, result, seconds);
     return 0;
+}
+
+}  // namespace
+
+namespace {
+
+void addRenderOptions(CLI::App* c, RenderOptions* o);
+
+// The options of a "# render: ..." line among the comments that open the network file, where the
+// command line does not give them: an example renders as its author framed it.
+void applyRenderLine(CLI::App& command, const std::string& networkPath) {
+    std::error_code ec;
+    if (networkPath == "-" || !std::filesystem::is_regular_file(networkPath, ec)) return;
+    std::ifstream in(networkPath);
+    std::string line;
+    for (int n = 1; n <= 32 && std::getline(in, line) && (line.empty() || line[0] == '#'); ++n) {
+        if (line.rfind("# render:", 0) != 0) continue;
+        const std::string where = networkPath + ":" + std::to_string(n);
+        CLI::App scratch;
+        RenderOptions given;
+        addRenderOptions(&scratch, &given);
+        try {
+            std::vector<std::string> args = splitArguments(line.substr(9));
+            std::reverse(args.begin(), args.end());  // as CLI11 takes a vector
+            scratch.parse(args);
+        } catch (const std::exception& e) {
+            warn(where + ": the render line does not read (" + std::string(e.what()) +
+                 "); it is ignored");
+            return;
+        }
+        for (const CLI::Option* from : scratch.get_options()) {
+            CLI::Option* to = command.get_option_no_throw(from->get_name());
+            if (from->count() == 0 || !to || to->count() > 0) continue;
+            to->add_result(from->results());
+            to->run_callback();
+        }
+        return;
+    }
 }
 
 }  // namespace
@@ -264,21 +359,38 @@ int render(const RenderOptions& o) {
 Command addRenderCommand(CLI::App& app) {
     auto o = std::make_shared<RenderOptions>();
     CLI::App* c = app.add_subcommand(
-        "render", "Renders an output of a network as an image, on a plane or a sphere.");
+        "render",
+        "Renders an output of a network as an image, on a plane or a sphere. A \"# render: "
+        "OPTIONS\" line among the comments that open the file gives options the command line "
+        "does not.");
     c->footer(kHelpFooter);
     c->add_option("network", o->network, "the network file (RIB subset); - reads stdin")
         ->required()
         ->type_name("NET.rib");
+    addRenderOptions(c, o.get());
+    c->get_option("--out")->required();
+    return [o, c] {
+        applyRenderLine(*c, o->network);
+        return render(*o);
+    };
+}
+
+namespace {
+
+// The options of render besides its network, also read from a file's render line.
+void addRenderOptions(CLI::App* c, RenderOptions* o) {
     c->add_option("-o,--out", o->image,
                   "the image: .exr (linear float), .png, .tif or .jpg (8-bit sRGB), or .tx (a "
                   "tiled, mip-mapped texture the texture node reads back; one channel for a "
                   "float output); - writes it to stdout in --format")
-        ->required()
         ->type_name("IMAGE");
-    c->add_option("--show", o->show,
+    c->add_option("--show", o->shows,
                   "the output to show: a float as grey, a colour or point as RGB, a manifold "
-                  "as its Q (default: the last Pattern's first output)")
-        ->type_name("HANDLE:PARAM");
+                  "as its Q (default: the last Pattern's first output). Repeatable into an "
+                  ".exr: each output a layer of named channels (a.resultRGB.R, .G, .B; "
+                  "b.resultF.Y), all rendered in one pass")
+        ->type_name("HANDLE:PARAM")
+        ->allow_extra_args(false);
     c->add_option("--output", o->deprecatedOutput, "deprecated spelling of --show")
         ->type_name("HANDLE:PARAM")
         ->group("Deprecated");
@@ -313,8 +425,13 @@ Command addRenderCommand(CLI::App& app) {
                   "a .tx bake's wrap mode beyond its edges, recorded in the file as maketx "
                   "--wrap (default periodic)")
         ->type_name("periodic|clamp|black|mirror");
+    c->add_flag("--json", o->json,
+                "prints a summary as one JSON object (on stdout, or on stderr when the image "
+                "goes to stdout): file, size, samples, outputs, batches, threads, seconds, "
+                "warnings");
     addSessionOptions(c, &o->session);
-    return [o] { return render(*o); };
 }
+
+}  // namespace
 
 }  // namespace tessera::cli

@@ -13,7 +13,7 @@ struct Picture {
     bool sphere = false;
     float window[4] = {0.f, 0.f, 1.f, 1.f};
     host::RunOptions options;
-    bool progress = false;  // a bar on stderr when it is a terminal
+    std::string progress;  // what the progress report calls the render; empty: none
 };
 
 // The part of the plane a picture shows when none is given: the unit square, or the sphere with a
@@ -22,6 +22,19 @@ void defaultWindow(bool sphere, float window[4]);
 
 // Whether show (as renderPicture takes it) names a float output: an image of grey.
 bool showsFloat(const Session& s, const std::string& show);
+
+// One output rendered: width * height * 3 linear floats, top row first (a float output as grey,
+// its three channels equal).
+struct RenderedOutput {
+    std::string label;  // handle:param
+    RixSCType type;     // float, colour, point, vector or normal (a manifold's Q: point)
+    std::vector<float> rgb;
+};
+
+// Several outputs of one network in one pass over the points, so that what they share upstream
+// is evaluated once. shows as renderPicture's show.
+std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<std::string>& shows,
+                                          const Picture& p, host::RunResult* result);
 
 // width * height * 3 linear floats, top row first. show is "handle:param", or empty for the
 // network's default output. Failure(1) for an output that cannot be shown, Failure(3) when a

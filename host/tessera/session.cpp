@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
+#include "args_file.h"
 #include "interrupts.h"
 #include "memory.h"
 #include "messages.h"
@@ -16,7 +19,9 @@ void addSessionOptions(CLI::App* command, SessionOptions* options) {
     command
         ->add_option("--set", options->sets,
                      "sets a parameter of a node of the network, typed by the node's table "
-                     "(repeatable): --set cells.frequency=8, --set g.tint=\"1 0.5 0\"")
+                     "(repeatable): --set cells.frequency=8, --set g.tint=\"1 0.5 0\"; an "
+                     "array's elements one after another; HANDLE:OUTPUT of a node of the network "
+                     "connects it: --set stone.c1=cells:resultF")
         ->type_name("HANDLE.PARAM=VALUE")
         ->allow_extra_args(false);
     command
@@ -111,17 +116,34 @@ void setParameter(host::ShadingNetwork& network, host::Host& host, const std::st
                   const std::string& name, const std::string& value, const std::string& what) {
     host::PatternStatement& statement = statementOf(network, handle, what);
     const RixSCParamInfo info = inputOf(host, statement, name, what);
-    if (info.type == k_RixSCStructBegin || info.arraySize >= 0)
-        throw host::Error(what + ": '" + name + "' is a struct or an array, which can only be " +
-                          "connected or written in the network file");
+    if (info.type == k_RixSCStructBegin)
+        throw host::Error(what + ": '" + name + "' is a struct, which can only be connected");
     host::ParamAssignment a;
     a.type = host::typeName(info.type);
     a.name = name;
     a.origin = what;
+    if (info.type == k_RixSCString && info.arraySize >= 0)
+        throw host::Error(what + ": '" + name + "' is a list of texts, which is written in the " +
+                          "network file");
     if (info.type == k_RixSCString)
         a.strings = {value};
     else
         a.numbers = numbersOf(what, value);
+    if (info.arraySize >= 0) {
+        // An array takes its elements' numbers one after another: "1 0 0  0 0 1" is two colours.
+        const std::size_t per = static_cast<std::size_t>(host::componentsOf(info.type));
+        const std::size_t wanted = static_cast<std::size_t>(info.arraySize) * per;
+        if (a.numbers.empty() || a.numbers.size() % per != 0 ||
+            (info.arraySize > 0 && a.numbers.size() != wanted))
+            throw host::Error(what + ": '" + name + "' is an array of " +
+                              (info.arraySize > 0 ? std::to_string(info.arraySize) + " " : "") +
+                              host::typeName(info.type) + (per > 1 ? " values" : "s") +
+                              ", expected " +
+                              (info.arraySize > 0 ? std::to_string(wanted)
+                                                  : "a multiple of " + std::to_string(per)) +
+                              " numbers, got " + std::to_string(a.numbers.size()));
+        a.arraySize = static_cast<int>(a.numbers.size() / per);
+    }
     replaceParam(statement, std::move(a));
 }
 
@@ -141,12 +163,70 @@ void connectParameter(host::ShadingNetwork& network, host::Host& host, const std
     replaceParam(statement, std::move(a));
 }
 
+namespace {
+
+// Whether a --set value names an output of the network, "handle:param" with handle one of its
+// nodes: a connection, not a value.
+bool namesOutput(const host::ShadingNetwork& network, const std::string& value) {
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == value.size() ||
+        value.find_first_of(" \t,:", colon + 1) != std::string::npos)
+        return false;
+    const std::string handle = value.substr(0, colon);
+    return std::any_of(network.patterns.begin(), network.patterns.end(),
+                       [&](const host::PatternStatement& p) { return p.handle == handle; });
+}
+
+// A warning when an int with a menu of choices is given a value the menu does not offer: the
+// node's own rule for it stands, but it is most likely a slip.
+void checkChoice(host::Host& host, const host::ShadingNetwork& network, const std::string& handle,
+                 const std::string& name, const std::string& value, const std::string& what) {
+    const auto statement =
+        std::find_if(network.patterns.begin(), network.patterns.end(),
+                     [&](const host::PatternStatement& p) { return p.handle == handle; });
+    std::string path;
+    try {
+        path = args::argsPathFor(host.plugins().load(statement->type)->path());
+    } catch (const host::Error&) {
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    try {
+        const args::ArgsFile file = args::readArgsFile(path);
+        const args::Param* p = file.find(name);
+        if (!p || p->options.empty() || p->type != "int") return;
+        std::string offered;
+        for (const auto& [label, v] : p->options) {
+            if (v == value) return;
+            offered += (offered.empty() ? "" : ", ") + v + " " + label;
+        }
+        warn(what + ": " + value + " is not one of the choices for " + statement->type + " '" +
+             name + "' (" + offered + "); the node treats it by its own rule");
+    } catch (const args::ArgsError&) {
+    }
+}
+
+}  // namespace
+
 void applySet(host::ShadingNetwork& network, host::Host& host, const std::string& set) {
     const std::size_t eq = set.find('='), dot = set.substr(0, eq).rfind('.');
     if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 == eq)
         throw usage("--set expects HANDLE.PARAM=VALUE, got '" + set + "'");
-    setParameter(network, host, set.substr(0, dot), set.substr(dot + 1, eq - dot - 1),
-                 set.substr(eq + 1), "--set " + set);
+    const std::string handle = set.substr(0, dot), name = set.substr(dot + 1, eq - dot - 1);
+    const std::string value = set.substr(eq + 1), what = "--set " + set;
+    if (namesOutput(network, value))
+        return connectParameter(network, host, value, handle, name, what);
+    setParameter(network, host, handle, name, value, what);
+    checkChoice(host, network, handle, name, value, what);
+}
+
+void warnUnreadOptions(const Session& s, const SessionOptions& options) {
+    for (const std::string& option : options.options) {
+        const std::string name = option.substr(0, option.find('='));
+        if (!s.host->renderState().wasQueried(name))
+            warn("--option " + name + ": no node of the network read it");
+    }
 }
 
 Session openSession(const std::string& networkPath, const SessionOptions& options) {
@@ -190,14 +270,13 @@ Session openSession(host::NetworkFile file, const SessionOptions& options) {
             file, host::defaultSearchPath(checkedPluginPath(options.pluginPath))));
         // What nodes say once a signal has stopped the run is about the stop itself (inputs
         // that no longer come back): the one line tessera prints says it better.
-        const auto report = options.report ? options.report : [](const std::string& line) {
-            if (!interruptFlag()->load())
-                std::fprintf(stderr, "%s\n", host::printable(line).c_str());
+        const auto reported = options.report ? options.report : [](const std::string& line) {
+            if (!interruptFlag()->load()) report(line);
         };
-        s.host->messages().setSink(report);
-        for (const std::string& w : file.warnings) report("tessera: " + w);
+        s.host->messages().setSink(reported);
+        for (const std::string& w : file.warnings) reported("tessera: " + w);
         host::ShadingNetwork chosen = chosenNetwork(file, options.network);
-        if (!file.skipped.empty()) report("tessera: " + networkPath + ": " + file.skipped);
+        if (!file.skipped.empty()) reported("tessera: " + networkPath + ": " + file.skipped);
         for (const std::string& set : options.sets) applySet(chosen, *s.host, set);
         host::applyUserOptions(file, s.host->renderState());
         for (const std::string& option : options.options) {
@@ -258,16 +337,27 @@ host::RunResult runStoppable(const host::EvaluationPlan& plan, int totalPoints,
     return host::runBatches(plan, totalPoints, fill, store, stoppable, progress);
 }
 
+// What is known of why node n failed, to follow its status: memory it could not get, or an
+// input it needed that had no value, with the option that gives it one.
+std::string whyNodeFailed(const host::NetworkNode& n, const host::NodeFailure& failure) {
+    if (failure.refusedBytes)
+        return ": out of memory while evaluating it (" + host::byteCount(failure.refusedBytes) +
+               " refused)";
+    if (failure.missingParam < 0) return "";
+    const RixSCParamInfo& p = n.table[failure.missingParam];
+    const std::string example = p.type == k_RixSCString ? "\"\"" : "VALUE";
+    return std::string(": its input '") + p.name.CStr() + "' has no value; give it one, such as " +
+           "--set " + n.handle + "." + p.name.CStr() + "=" + example;
+}
+
 void endRun(const Session& s, const host::RunResult& result) {
     s.host->messages().flush();
     stopIfInterrupted();
     if (result.failure) {
         const host::NetworkNode& n = s.network->node(result.failure.node);
-        const std::string why = result.failure.refusedBytes
-                                    ? ": out of memory while evaluating it (" +
-                                          host::byteCount(result.failure.refusedBytes) + " refused)"
-                                    : "";
-        throw NodeFailed(n.handle, n.type, result.failure.status, why);
+        const int missing = result.failure.refusedBytes ? -1 : result.failure.missingParam;
+        throw NodeFailed(n.handle, n.type, result.failure.status, whyNodeFailed(n, result.failure),
+                         missing >= 0 ? n.table[missing].name.CStr() : "");
     }
 }
 

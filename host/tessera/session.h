@@ -49,8 +49,13 @@ Session rebuildSession(const Session& s, const host::ShadingNetwork& network,
                        const std::string& path);
 
 // "HANDLE.PARAM=VALUE" applied to the network's node HANDLE, the value read as the node's table
-// types the parameter (numbers separated by spaces or commas, or a text).
+// types the parameter (numbers separated by spaces or commas, an array's elements one after
+// another, or a text). A VALUE "handle:output" naming a node of the network connects the
+// parameter to that output. An int given a value its menu does not offer is set, with a warning.
 void applySet(host::ShadingNetwork& network, host::Host& host, const std::string& set);
+
+// After a run: a warning for each --option that no node of the network asked for.
+void warnUnreadOptions(const Session& s, const SessionOptions& options);
 
 // The same, parameter by parameter: host::Error beginning with what (where the value came from)
 // for a handle or parameter the network lacks (with the nearest name) or a value that does not
@@ -74,12 +79,15 @@ RequestedOutput requestOutput(const host::Network& net, const std::string& label
 struct NodeFailed : Failure {
     // detail follows the status in the message (": out of memory while ...").
     NodeFailed(std::string nodeHandle, std::string nodeType, int nodeStatus,
-               const std::string& detail = "")
+               const std::string& detail = "", const std::string& input = "")
         : Failure(3, "node '" + nodeHandle + "' (" + nodeType + ") returned status " +
                          std::to_string(nodeStatus) + detail),
           handle(std::move(nodeHandle)),
           type(std::move(nodeType)),
-          status(nodeStatus) {}
+          status(nodeStatus) {
+        node = handle;
+        parameter = input;
+    }
     std::string handle, type;
     int status;
 };

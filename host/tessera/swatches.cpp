@@ -1,6 +1,8 @@
-// tessera swatches: every node on the plug-in path at its defaults, on the plane and on the
-// sphere, in one labelled contact sheet.
+// tessera swatches: every node on the plug-in path working, on the plane and on the sphere, in
+// one labelled contact sheet: alone at its defaults, or the pack's nodes that need input in a
+// small network that feeds them.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -8,6 +10,7 @@
 #include "commands.h"
 #include "image_file.h"
 #include "image_library.h"
+#include "output.h"
 #include "render.h"
 
 namespace tessera::cli {
@@ -18,6 +21,106 @@ struct SwatchOptions {
     std::string image, tile = "128", samples = "2", columns = "4", threads;
     std::vector<std::string> pluginPath;
 };
+
+// The nodes of the pack that show nothing alone, or little, at their defaults, each in a small
+// network that shows it working. The node is "swatch"; show, when given, is the output pictured
+// (a pattern reading a manifold node's result, say). {TEXTURE} is a texture the sheet bakes.
+struct SwatchNetwork {
+    const char* type;
+    const char* network;
+    const char* show;
+};
+const SwatchNetwork kSwatchNetworks[] = {
+    {"qnGrayCells", "Pattern \"qnGrayCells\" \"swatch\" \"float frequency\" [8]\n", ""},
+    {"qnConditionalSwitchC",
+     "Pattern \"qnGrayCells\" \"cells\" \"float frequency\" [6]\n"
+     "Pattern \"qnConditionalSwitchC\" \"swatch\" \"reference float inputA\" [\"cells:resultF\"]\n"
+     "  \"int condition\" [6] \"string conditionCustomInput\" [\"(<0.3)||(>0.7)\"]\n"
+     "  \"color conditionTrueOutput\" [0.9 0.55 0.2] \"color conditionFalseOutput\" [0.1 0.2 "
+     "0.4]\n",
+     ""},
+    {"qnConditionalSwitchM",
+     "Pattern \"qnGrayCells\" \"cells\" \"float frequency\" [3]\n"
+     "Pattern \"qnManifold3DPlus\" \"fine\" \"vector scale\" [6 6 6]\n"
+     "Pattern \"qnConditionalSwitchM\" \"swatch\" \"reference float inputA\" [\"cells:resultF\"]\n"
+     "  \"int condition\" [3] \"float inputB\" [0.5] \"string conditionCustomInput\" [\"\"]\n"
+     "  \"reference struct conditionTrueOutput\" [\"fine:result\"]\n"
+     "Pattern \"qnPxrWorley\" \"look\" \"reference struct manifold\" [\"swatch:result\"]\n"
+     "  \"float frequency\" [3]\n",
+     "look:resultRGB"},
+    {"qnDynamicSwitchC",
+     "Pattern \"qnWaves1D\" \"index\" \"float min\" [0] \"float max\" [2.99] \"int shape\" [1]\n"
+     "Pattern \"qnDynamicSwitchC\" \"swatch\" \"reference float indexNumber\" [\"index:resultF\"]\n"
+     "  \"color[3] inputColor\" [0.8 0.3 0.2  0.9 0.8 0.3  0.2 0.4 0.7]\n",
+     ""},
+    {"qnDynamicSwitchM",
+     "Pattern \"qnManifold3DPlus\" \"fine\" \"vector scale\" [6 6 6]\n"
+     "Pattern \"qnDynamicSwitchM\" \"swatch\" \"float indexNumber\" [1]\n"
+     "  \"reference struct inputManifold1\" [\"fine:result\"]\n"
+     "Pattern \"qnGrayCells\" \"look\" \"reference struct manifold\" [\"swatch:result\"]\n",
+     "look:resultRGB"},
+    {"qnFractalizer",
+     "Pattern \"qnFractalizerManifold\" \"layer\" \"vector scale\" [2 2 2]\n"
+     "Pattern \"qnGrayCells\" \"cells\" \"reference struct manifold\" [\"layer:result\"]\n"
+     "Pattern \"qnFractalizer\" \"swatch\" \"reference color input\" [\"cells:resultRGB\"]\n"
+     "  \"int layers\" [4]\n",
+     ""},
+    {"qnFractalizerManifold",
+     "Pattern \"qnFractalizerManifold\" \"swatch\" \"vector scale\" [2 2 2]\n"
+     "Pattern \"qnGrayCells\" \"cells\" \"reference struct manifold\" [\"swatch:result\"]\n"
+     "Pattern \"qnFractalizer\" \"look\" \"reference color input\" [\"cells:resultRGB\"]\n",
+     "look:resultRGB"},
+    {"qnPxrTextureFractalizer",
+     "Pattern \"qnPxrTextureFractalizer\" \"swatch\" \"string filename\" [\"{TEXTURE}\"]\n"
+     "  \"int fracLayers\" [3]\n",
+     ""},
+};
+
+// What the texture node of the sheet reads: a little marble, baked once per sheet.
+const char* const kSwatchTexture = "Pattern \"qnMarble\" \"marble\"\n";
+
+// The texture {TEXTURE} names, baked when a swatch first asks for it and removed with the sheet.
+class SwatchTexture {
+public:
+    SwatchTexture(const SessionOptions& session, const host::RunOptions& run)
+        : m_session(session), m_run(run) {}
+    const std::string& path() {
+        if (m_file) return m_file->path();
+        std::error_code ec;
+        m_file = std::make_unique<TempFile>(std::filesystem::temp_directory_path(ec).string(),
+                                            "tessera-swatch-", ".tx");
+        m_file->close();
+        Picture p;
+        p.width = p.height = 128;
+        p.window[2] = p.window[3] = 2.f;
+        p.options = m_run;
+        const Session s =
+            openSession(host::parseNetworkText(kSwatchTexture, "<texture>"), m_session);
+        host::RunResult result;
+        writeImage(m_file->path(), p.width, p.height, renderPicture(s, "", p, &result));
+        return m_file->path();
+    }
+
+private:
+    const SessionOptions& m_session;
+    host::RunOptions m_run;
+    std::unique_ptr<TempFile> m_file;
+};
+
+// The network a node's swatch renders: its own small network, or the node alone.
+struct SwatchText {
+    std::string network, show;
+};
+SwatchText swatchNetwork(const std::string& type, SwatchTexture& texture) {
+    for (const SwatchNetwork& n : kSwatchNetworks) {
+        if (type != n.type) continue;
+        std::string text = n.network;
+        const std::size_t at = text.find("{TEXTURE}");
+        if (at != std::string::npos) text.replace(at, 9, texture.path());
+        return {text, n.show};
+    }
+    return {"Pattern \"" + type + "\" \"swatch\"\n", ""};
+}
 
 int swatches(const SwatchOptions& o) {
     const int tile = parsePositiveInt("--tile", o.tile, 2048);
@@ -49,6 +152,7 @@ int swatches(const SwatchOptions& o) {
 
     const host::ImageLibrary& images = host::imageLibrary();  // loaded by checkImagePath
     bool labelled = true;
+    SwatchTexture texture(session, run);
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         const int x0 = gap + static_cast<int>(k % columns) * (cellWidth + gap);
         const int y0 = gap + static_cast<int>(k / columns) * (cellHeight + gap);
@@ -61,20 +165,21 @@ int swatches(const SwatchOptions& o) {
             p.options = run;
             if (p.sphere) p.window[0] = p.window[1] = -1.1f, p.window[2] = p.window[3] = 1.1f;
             try {
+                const SwatchText net = swatchNetwork(nodes[k], texture);
                 Session s =
-                    openSession(host::parseNetworkText("Pattern \"" + nodes[k] + "\" \"swatch\"\n",
-                                                       "<" + nodes[k] + ">"),
-                                session);
+                    openSession(host::parseNetworkText(net.network, "<" + nodes[k] + ">"), session);
                 s.host->messages().setSink([](const std::string&) {});
                 host::RunResult result;
-                const std::vector<float> image = renderPicture(s, "", p, &result);
+                const std::vector<float> image = renderPicture(s, net.show, p, &result);
                 for (int y = 0; y < tile; ++y)
                     std::copy_n(&image[static_cast<std::size_t>(y * tile) * 3], tile * 3,
                                 &rgb[(static_cast<std::size_t>(y0 + y) * width + x0 +
                                       static_cast<std::size_t>(view * (tile + gap))) *
                                      3]);
-            } catch (const Failure&) {
-                caption = nodes[k] + " (needs input)";  // nothing to show at its defaults
+            } catch (const Failure& f) {
+                // A node of another pack that needs input to show anything.
+                if (caption == nodes[k]) warn(nodes[k] + ": no swatch (" + f.what() + ")");
+                caption = nodes[k] + " (needs input)";
             }
         }
         labelled = images.drawText(rgb.data(), width, height, x0 + 2,
@@ -83,8 +188,9 @@ int swatches(const SwatchOptions& o) {
     }
     if (!labelled) warn("no font found for the labels (install fonts-dejavu-core)");
     writeImage(o.image, width, height, rgb);
-    std::fprintf(stderr, "tessera: wrote %s: %zu nodes on the plane and the sphere\n",
-                 o.image.c_str(), nodes.size());
+    if (!quiet())
+        std::fprintf(stderr, "tessera: wrote %s: %zu nodes on the plane and the sphere\n",
+                     o.image.c_str(), nodes.size());
     return 0;
 }
 

@@ -32,7 +32,11 @@ struct ConditionInputs {
         manualWithoutDefault<RtUString>("conditionCustomInput", k_RixSCString)
             .label("Custom Condition")
             .connectable(false)
-            .help("The expression for Custom, such as <0.5, (>0.2&&<0.8) or (<0.1)||(>0.9).");
+            .panelDefault("")
+            .help(
+                "The expression for Custom, such as <0.5, (>0.2&&<0.8) or (<0.1)||(>0.9). "
+                "It must have a value, even empty, whatever the condition: with none the "
+                "switch fails. Codes 0-5 never read the text, so \"\" serves them.");
     static constexpr auto kParams =
         params(page("Condition"), kInputA, kInputB, kCondition, kCustom);
 };
