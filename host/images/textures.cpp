@@ -157,6 +157,19 @@ int readTileIndex(const std::string& text, std::size_t& k) {
     return digits > 0 && digits <= 3 ? value : -1;
 }
 
+int channelsOf(OIIO::TextureSystem& ts, OIIO::TextureSystem::Perthread* thread, Handle* h) {
+    int n = 0;
+    return ts.get_texture_info(h, thread, 0, OIIO::ustring("channels"), OIIO::TypeInt, &n) ? n : 0;
+}
+
+// A one-channel tile of an atlas whose other tiles have colour reads as grey: its channel 0 in
+// every channel asked for (the texture node expands grey only for an atlas without colour).
+void greyTile(OIIO::TextureSystem& ts, OIIO::TextureSystem::Perthread* thread, Handle* h,
+              int firstChannel, int channels, float* out) {
+    if (channels < 2 || firstChannel != 0 || channelsOf(ts, thread, h) != 1) return;
+    for (int c = 1; c < channels; ++c) out[c] = out[0];
+}
+
 // The files of a zero-based atlas "<prefix>_u<u>_v<v><suffix>" found in its folder, as a grid of
 // handles. Returns the first good tile, or null when there is none.
 Handle* listZeroBasedTiles(OIIO::TextureSystem& ts, OIIO::TextureSystem::Perthread* thread,
@@ -251,9 +264,12 @@ std::unique_ptr<Texture> OiioTextures::open(const std::string& name, int atlasSt
     OIIO::TextureSystem::Perthread* thread = m_system->get_perthread_info();
     for (const std::string& candidate : candidates) {
         Handle* file = nullptr;  // the file whose header describes the texture
+        int tileChannels = 0;    // the most channels of an atlas's tiles
         if (tex->atlas && atlasStyle == k_AtlasUvTile0) {
             file = listZeroBasedTiles(*m_system, thread, candidate, tex->tiles, tex->columns);
             tex->handle = file;
+            for (Handle* h : tex->tiles)
+                if (h) tileChannels = std::max(tileChannels, channelsOf(*m_system, thread, h));
         } else if (tex->atlas) {
             Handle* set = m_system->get_texture_handle(OIIO::ustring(candidate), thread);
             if (!set || !m_system->is_udim(set)) continue;
@@ -261,9 +277,10 @@ std::unique_ptr<Texture> OiioTextures::open(const std::string& name, int atlasSt
             int nu = 0, nv = 0;
             m_system->inventory_udim(set, thread, tiles, nu, nv);
             for (OIIO::ustring tile : tiles) {
-                file = tile.empty() ? nullptr : m_system->get_texture_handle(tile, thread);
-                if (file && m_system->good(file)) break;
-                file = nullptr;
+                Handle* h = tile.empty() ? nullptr : m_system->get_texture_handle(tile, thread);
+                if (!h || !m_system->good(h)) continue;
+                if (!file) file = h;
+                tileChannels = std::max(tileChannels, channelsOf(*m_system, thread, h));
             }
             tex->handle = set;
         } else {
@@ -285,7 +302,9 @@ std::unique_ptr<Texture> OiioTextures::open(const std::string& name, int atlasSt
                 tex->tiles.clear();
                 break;
             }
-            tex->nchannels = spec.nchannels;
+            // An atlas has as many channels as its richest tile: grey tiles beside colour ones
+            // are made grey in the lookup, tile by tile.
+            tex->nchannels = std::max(spec.nchannels, tileChannels);
             tex->width = spec.width, tex->height = spec.height;
             if (!tex->atlas) recordedWrap(spec, &tex->swrap, &tex->twrap);
             for (int c = 0; c < spec.nchannels; ++c)
@@ -410,6 +429,8 @@ int OiioTextures::lookup(const TxInfo* info, const TxParams& params, int n, cons
         // A tile that could not be read (a truncated file) may still report success, with the
         // values undefined, and tiles read later may hold what was never read.
         if (handle && m_system->has_error()) markBroken(*tex, m_system->geterror());
+        if (ok && tex->atlas)
+            greyTile(*m_system, thread, handle, params.firstchannel, channels, out);
         if (!ok) {
             for (int c = 0; c < channels; ++c) out[c] = 0.f;
             mine.flags[static_cast<std::size_t>(i)] = 1;
