@@ -39,6 +39,19 @@ py::object errorClass(const char* name) { return py::module_::import("tessera.er
     raise(type, type(message));
 }
 
+// The command's advice in Python's words: "such as --set h.p=v" becomes
+// "such as network.set("h.p", v)".
+std::string pythonWords(std::string message) {
+    const std::string flag = "such as --set ";
+    const std::size_t at = message.find(flag);
+    if (at == std::string::npos) return message;
+    const std::string assignment = message.substr(at + flag.size());
+    const std::size_t eq = assignment.find('=');
+    if (eq == std::string::npos) return message;
+    return message.substr(0, at) + "such as network.set(\"" + assignment.substr(0, eq) + "\", " +
+           assignment.substr(eq + 1) + ")";
+}
+
 // A failure of the commands' code as Python's: a node's status as NodeError, a bad network as
 // NetworkError, a bad argument as ValueError.
 void translate(std::exception_ptr p) {
@@ -46,7 +59,7 @@ void translate(std::exception_ptr p) {
         if (p) std::rethrow_exception(p);
     } catch (const cli::NodeFailed& e) {
         const py::object type = errorClass("NodeError");
-        raise(type, type(e.what(), e.handle, e.type, e.status));
+        raise(type, type(pythonWords(e.what()), e.handle, e.type, e.status));
     } catch (const cli::Failure& e) {
         if (e.code == 2) throw py::value_error(e.what());
         if (e.code == 1) raiseNetworkError(e.what());

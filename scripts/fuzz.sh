@@ -3,7 +3,9 @@
 # and runs each for a bounded time from its seeds: the custom-condition evaluator, and the
 # network-file reader (seeded with the examples and with small bombs and amplifiers from
 # tests/fuzz/network-seeds: doubling search paths and archives, deep nesting, long strings, big
-# arrays, gzip bombs; guided by a dictionary of the format's words). Every target runs with a
+# arrays, gzip bombs, and each construct of the reader: inline and delayed archives, conditions,
+# declarations, shared handles, binary RIB; guided by a dictionary of the format's words and
+# binary codes; every input that reads is read again in binary form). Every target runs with a
 # memory limit (-rss_limit_mb) and a time limit per input (-timeout), so that an input that
 # exhausts memory or time is a finding.
 # Usage: scripts/fuzz.sh BUILD_DIR SECONDS_PER_TARGET

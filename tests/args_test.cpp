@@ -111,7 +111,10 @@ std::vector<std::string> problems(const std::vector<Entry>& report, const args::
         if (p.widget == "mapper" && p.options.empty()) out.push_back(at + "mapper without choices");
         const host::DefaultSeen& d = e.reading.dflt;
         if (!e.reading.read) continue;  // the node never evaluated it: no default to compare
-        if (d.present != p.hasDefault) {
+        // A text the node takes without a default may still show the empty text on its panel,
+        // so that hosts which send every panel value send one; nothing else may.
+        const bool panelText = !d.present && p.type == "string" && p.hasDefault && p.dflt.empty();
+        if (d.present != p.hasDefault && !panelText) {
             out.push_back(at +
                           (d.present ? "default missing" : "default given, the node has none"));
         } else if (d.present && d.numbers.empty() && p.dflt != d.text) {

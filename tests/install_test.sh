@@ -38,7 +38,7 @@ case "$where" in
   *"$prefix/lib/plugins/qnGrayCells.so"*) ;;
   *) fail "qnGrayCells is loaded from elsewhere: $where" ;;
 esac
-outside=$("$prefix/bin/tessera" nodes --json | tr '{' '\n' | grep '"path"' | grep -v -F "\"path\": \"$prefix/lib/plugins/" || true)
+outside=$("$prefix/bin/tessera" nodes --json | jq -r '.nodes[].path' | grep -v -F "$prefix/lib/plugins/" || true)
 [ -z "$outside" ] || fail "nodes from outside the prefix: $outside"
 
 count=0

@@ -161,14 +161,31 @@ void Network::addNodeOnly(const std::string& type, const std::string& handle) {
     n.consumed.assign(static_cast<std::size_t>(n.numParams), 0);
 }
 
-void Network::assign(NetworkNode& node, const ParamAssignment& a) {
-    const int id = findParam(node, a.name, false);
+namespace {
+
+// Exporters write a single value as an array of one ("string[1] name") and a colour, point or
+// vector as three floats ("float[3] name"): read as the parameter's own single value.
+ParamAssignment asSingleValue(const ParamAssignment& a, const RixSCParamInfo& info) {
+    ParamAssignment single = a;
+    if (info.arraySize >= 0 || a.arraySize < 0) return single;
+    if (a.arraySize == 1) single.arraySize = -1;
+    if (a.arraySize == 3 && a.type == "float" && !a.reference && isTriple(info.type))
+        single.arraySize = -1, single.type = typeName(info.type);
+    return single;
+}
+
+}  // namespace
+
+void Network::assign(NetworkNode& node, const ParamAssignment& written) {
+    const int id = findParam(node, written.name, false);
     if (id < 0) {
-        if (findParam(node, a.name, true) >= 0)
-            throw Error(node.describe() + ": '" + a.name + "' is an output and cannot be set");
-        throw Error(unknownParam(node, a.name, false));
+        if (findParam(node, written.name, true) >= 0)
+            throw Error(node.describe() + ": '" + written.name +
+                        "' is an output and cannot be set");
+        throw Error(unknownParam(node, written.name, false));
     }
     const RixSCParamInfo& info = node.table[id];
+    const ParamAssignment a = asSingleValue(written, info);
     const std::string what = node.describe() + ": parameter '" + a.name + "'";
     const RixSCType declared = parseTypeName(a.type);
     if (declared == k_RixSCInvalidType) throw Error(what + ": unknown type '" + a.type + "'");

@@ -12,17 +12,21 @@
 //     PointsPolygons [...] [...] [...] "P" [...]
 //   AttributeEnd
 //
-// Any statement of ASCII RIB is read; Pattern, Bxdf, Option "searchpath" and "user",
-// Attribute "identifier", ReadArchive and the attribute blocks are kept, the rest is skipped
-// without keeping its values. A parameter is "type name" [values] (the brackets may be left out
-// for one value), an array "type[n] name" [n values], a connection "reference type name"
-// ["handle:output"]. Pattern handles live in the block that declares them.
+// Any statement of RIB is read, ASCII or binary or both mixed; Pattern, Bxdf, Option "searchpath"
+// and "user", Attribute "identifier", Declare, Format, the attribute blocks, archives (files,
+// inline ArchiveBegin blocks and delayed-read procedurals) and IfBegin conditions are kept, the
+// rest is skipped without keeping its values. A parameter is "type name" [values] (the brackets
+// may be left out for one value), an array "type[n] name" [n values], a connection
+// "reference type name" ["handle:output"], or a name alone that the standard or a Declare types.
+// Search paths and archive names expand ${NAME} and $NAME (the environment, then Option "user").
+// Pattern handles live in the block that declares them.
 #pragma once
 
 #include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "network.h"
@@ -53,6 +57,7 @@ struct NetworkFile {
     std::vector<ParamAssignment> userOptions;      // Option "user" entries
     std::optional<std::string> pluginSearchPath;   // Option "searchpath" "string rixplugin"
     std::optional<std::string> textureSearchPath;  // Option "searchpath" "string texture"
+    std::optional<std::pair<int, int>> format;     // Format's width and height
     std::vector<std::string> warnings;             // what was read but could not be used
     // What was passed over, in one line: "skipped 3 statements: Sphere ×2, Display ×1"; empty
     // when nothing was.
@@ -97,9 +102,15 @@ NetworkFile readNetworkStream(std::istream& in, const std::string& path,
 NetworkFile readNetworkFile(const std::string& path,
                             const ReadLimits& limits = ReadLimits::fromEnvironment());
 
-// The network named by identifier or Bxdf handle; with an empty name the file's only network.
-// Throws Error listing the networks when the name matches none or the choice is ambiguous.
+// The network named by the name networkName gives it, or by identifier or Bxdf handle when only
+// one network has that; with an empty name the file's only network. Throws Error listing the
+// networks when the name matches none or the choice is ambiguous.
 const ShadingNetwork& chooseNetwork(const NetworkFile& file, const std::string& name);
+
+// The name that tells the file's network apart and that chooseNetwork takes: its identifier,
+// else its Bxdf handle; when another network has that name too, its Bxdf handle if that alone is
+// unique, else the name and its place among the networks so named ("bxdf#2").
+std::string networkName(const NetworkFile& file, std::size_t index);
 
 // The file's top-level options and its first network as RIB that parseNetworkText reads back
 // to the same NetworkFile (less the warnings, what was skipped and the origins): how a network
@@ -123,9 +134,29 @@ std::vector<std::string> textureSearchPath(const NetworkFile& file,
 // Sets the file's user options ("user:name") on the render state.
 void applyUserOptions(const NetworkFile& file, RenderState& state);
 
-// Adds every Pattern of the network to the network and resolves the connections. Node types
-// with no plug-in on the host's search path are refused together, in one message.
+struct BuildOptions {
+    // "handle:output" the run shows or evaluates: only the nodes upstream of them are built, so
+    // that nodes with no plug-in elsewhere in the material do not matter. Empty: every node.
+    std::vector<std::string> outputs;
+    // Nodes with no plug-in are left out and connections from them read as unconnected (the
+    // parameter's default), with one warning naming them; otherwise they are refused.
+    bool missingUnconnected = false;
+};
+
+// Adds the Patterns of the network to the network and resolves the connections. Node types with
+// no plug-in on the host's search path are refused together, each type named once. Returns the
+// warnings of the build (the nodes left out).
+std::vector<std::string> buildNetwork(const ShadingNetwork& source, const std::string& path,
+                                      Network& network, const BuildOptions& options);
 void buildNetwork(const ShadingNetwork& source, const std::string& path, Network& network);
+
+// What keeps a network from rendering, found without building it: the node types with no plug-in
+// (each once) and the references that lead nowhere ("handle:output (why)").
+struct NetworkCheck {
+    std::vector<std::string> missingTypes;
+    std::vector<std::string> dangling;
+};
+NetworkCheck checkNetwork(const ShadingNetwork& network, Host& host);
 // The file's only network (as chooseNetwork with no name).
 void buildNetwork(const NetworkFile& file, Network& network);
 

@@ -22,7 +22,7 @@ void RenderState::setInt(const std::string& name, int value) {
     if (knownType(name) == k_Float) return setFloat(name, static_cast<float>(value));
     Value v;
     v.type = k_Integer;
-    v.i = value;
+    v.i = {value};
     set(name, v);
 }
 
@@ -34,7 +34,7 @@ void RenderState::setFloat(const std::string& name, float value) {
     }
     Value v;
     v.type = k_Float;
-    v.f = value;
+    v.f = {value};
     set(name, v);
 }
 
@@ -43,7 +43,32 @@ void RenderState::setString(const std::string& name, const std::string& value) {
         throw Error("option '" + name + "' expects a number, got '" + value + "'");
     Value v;
     v.type = k_String;
-    v.s = RtUString::UstrMakeUnique(value.c_str());
+    v.s = {RtUString::UstrMakeUnique(value.c_str())};
+    set(name, v);
+}
+
+// A known option is one number, which an array cannot give.
+void RenderState::setInts(const std::string& name, const std::vector<int>& values) {
+    if (knownType(name) != k_Invalid) throw Error("option '" + name + "' expects one number");
+    Value v;
+    v.type = k_Integer;
+    v.i = values;
+    set(name, v);
+}
+
+void RenderState::setFloats(const std::string& name, const std::vector<float>& values) {
+    if (knownType(name) != k_Invalid) throw Error("option '" + name + "' expects one number");
+    Value v;
+    v.type = k_Float;
+    v.f = values;
+    set(name, v);
+}
+
+void RenderState::setStrings(const std::string& name, const std::vector<std::string>& values) {
+    if (knownType(name) != k_Invalid) throw Error("option '" + name + "' expects a number");
+    Value v;
+    v.type = k_String;
+    for (const std::string& s : values) v.s.push_back(RtUString::UstrMakeUnique(s.c_str()));
     set(name, v);
 }
 
@@ -82,14 +107,17 @@ int RenderState::QueryOption(RtUString name, void* result, int resultSize, Type*
     const Value& v = it->second;
     v.queried->store(true, std::memory_order_relaxed);
     if (!result) return 1;
-    const void* src = v.type == k_Integer ? static_cast<const void*>(&v.i)
-                      : v.type == k_Float ? static_cast<const void*>(&v.f)
-                                          : static_cast<const void*>(&v.s);
-    const int size = v.type == k_String ? int(sizeof(RtUString)) : 4;
-    if (resultSize < size) return 1;
-    std::memcpy(result, src, static_cast<std::size_t>(size));
+    const void* src = v.type == k_Integer ? static_cast<const void*>(v.i.data())
+                      : v.type == k_Float ? static_cast<const void*>(v.f.data())
+                                          : static_cast<const void*>(v.s.data());
+    const std::size_t count = v.type == k_Integer ? v.i.size()
+                              : v.type == k_Float ? v.f.size()
+                                                  : v.s.size();
+    const std::size_t size = count * (v.type == k_String ? sizeof(RtUString) : 4);
+    if (resultSize < 0 || static_cast<std::size_t>(resultSize) < size) return 1;
+    std::memcpy(result, src, size);
     if (resultType) *resultType = v.type;
-    if (resultCount) *resultCount = 1;
+    if (resultCount) *resultCount = static_cast<int>(count);
     return 0;
 }
 

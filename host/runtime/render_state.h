@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <tessera/framework/rix/services.h>
 
@@ -21,6 +22,10 @@ public:
     void setInt(const std::string& name, int value);
     void setFloat(const std::string& name, float value);
     void setString(const std::string& name, const std::string& value);
+    // Arrays ("int[2] name" in a scene): QueryOption gives every value and their count.
+    void setInts(const std::string& name, const std::vector<int>& values);
+    void setFloats(const std::string& name, const std::vector<float>& values);
+    void setStrings(const std::string& name, const std::vector<std::string>& values);
     // "NAME=VALUE" as the command line gives it; NAME may leave out "user:". Without a known
     // type a whole number is an int, another number a float, anything else a string. Throws
     // Error naming the assignment when it is malformed.
@@ -35,9 +40,9 @@ public:
 private:
     struct Value {
         Type type = k_Invalid;
-        int i = 0;
-        float f = 0.f;
-        RtUString s;
+        std::vector<int> i;  // one value each, or the array
+        std::vector<float> f;
+        std::vector<RtUString> s;
         // Set by QueryOption, from any render thread.
         std::shared_ptr<std::atomic<bool>> queried = std::make_shared<std::atomic<bool>>(false);
     };

@@ -90,15 +90,16 @@ TEST_F(Scene, NetworksListsEachMaterialWithItsBxdfAndConsumedOutputs) {
     const Result r = run("networks scene.rib", "", false);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "identifier\tbxdf\tnodes\tconsumes\n"
-              "ground\tgroundMtl (PxrDiffuse)\t1 node\ttex:resultRGB\n"
-              "wall\twallMtl (PxrSurface)\t1 node\ttex:resultF\n");
-    // Counted by hand from scene() and the archive: version, Display, Format, Projection, Hider,
-    // Integrator, the visibility Attribute, PointsPolygons, Sphere, ObjectInstance.
+              "network\tidentifier\tbxdf\tnodes\tconsumes\tproblems\n"
+              "ground\tground\tgroundMtl (PxrDiffuse)\t1 node\ttex:resultRGB\t-\n"
+              "wall\twall\twallMtl (PxrSurface)\t1 node\ttex:resultF\t-\n");
+    // Counted by hand from scene() and the archive: Display, Projection, Hider, Integrator, the
+    // visibility Attribute, PointsPolygons, Sphere, ObjectInstance. version carries nothing a
+    // preview needs and Format is read (the image size), so neither is counted.
     EXPECT_EQ(r.err,
-              "tessera: scene.rib: skipped 10 statements: version \u00d71, Display \u00d71, "
-              "Format \u00d71, Projection \u00d71, Hider \u00d71, Integrator \u00d71, "
-              "Attribute \u00d71, PointsPolygons \u00d71, ...\n");
+              "tessera: scene.rib: skipped 8 statements: Display \u00d71, Projection \u00d71, "
+              "Hider \u00d71, Integrator \u00d71, Attribute \u00d71, PointsPolygons \u00d71, "
+              "Sphere \u00d71, ObjectInstance \u00d71\n");
 }
 
 TEST_F(Scene, RenderPicksTheNetworkAndItsBxdfsOutput) {
@@ -113,7 +114,7 @@ TEST_F(Scene, RenderPicksTheNetworkAndItsBxdfsOutput) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.err).size(), 2u)
         << "one summary of what was skipped, one of the render: " << r.err;
-    EXPECT_NE(lines(r.err)[0].find("skipped 10 statements"), std::string::npos) << r.err;
+    EXPECT_NE(lines(r.err)[0].find("skipped 8 statements"), std::string::npos) << r.err;
 }
 
 TEST_F(Scene, GzipContentGivesTheSameImageAsItsPlainTwin) {
@@ -140,7 +141,8 @@ TEST_F(Scene, ArchivesAreFollowedAndCyclesRefused) {
     write("outer.rib", "ReadArchive \"geo/material.rib\"\n");
     const Result found = run("networks outer.rib", "", false);
     ASSERT_EQ(found.status, 0) << found.err;
-    EXPECT_NE(found.out.find("archived\t-\t1 node\t-\n"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("archived\tarchived\t-\t1 node\t-\t-\n"), std::string::npos)
+        << found.out;
 
     write("a.rib", "Option \"searchpath\" \"string archive\" [\"geo\"]\nReadArchive \"b.rib\"\n");
     write("geo/b.rib", "# b\nReadArchive \"../a.rib\"\n");
@@ -167,9 +169,9 @@ TEST_F(Scene, AHandleLivesInItsBlockAndOuterNodesAreShared) {
     const Result r = run("networks shared.rib", "", false);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "identifier\tbxdf\tnodes\tconsumes\n"
-              "-\ta (PxrDiffuse)\t2 nodes\ttex:resultF\n"
-              "-\tb (PxrDiffuse)\t1 node\ttex:resultF\n");
+              "network\tidentifier\tbxdf\tnodes\tconsumes\tproblems\n"
+              "a\t-\ta (PxrDiffuse)\t2 nodes\ttex:resultF\t-\n"
+              "b\t-\tb (PxrDiffuse)\t1 node\ttex:resultF\t-\n");
 }
 
 TEST_F(Scene, UnknownNodeTypesAreListedButNotRendered) {
@@ -182,12 +184,14 @@ TEST_F(Scene, UnknownNodeTypesAreListedButNotRendered) {
           "AttributeEnd\n");
     const Result listed = run("networks renderer.rib", "", false);
     ASSERT_EQ(listed.status, 0) << listed.err;
-    EXPECT_NE(listed.out.find("rock\trockMtl (PxrSurface)\t3 nodes\tt:resultRGB\n"),
-              std::string::npos);
+    EXPECT_NE(listed.out.find("rock\trock\trockMtl (PxrSurface)\t3 nodes\tt:resultRGB\t"
+                              "no plug-in: PxrManifold2D, PxrTexture\n"),
+              std::string::npos)
+        << listed.out;
     const Result r = run("render renderer.rib -o r.png");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("renderer.rib: 2 nodes have no plug-in on the search path: m "
-                         "(PxrManifold2D), t (PxrTexture) (searched "),
+    EXPECT_NE(r.err.find("renderer.rib: 2 nodes have no plug-in on the search path: "
+                         "PxrManifold2D (m), PxrTexture (t) (searched "),
               std::string::npos)
         << r.err;
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;

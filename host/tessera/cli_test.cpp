@@ -332,7 +332,7 @@ TEST_F(Cli, TheCommandLineExplainsItself) {
 
     const Result nodes = run("nodes --json");
     ASSERT_EQ(nodes.status, 0);
-    EXPECT_NE(nodes.out.find("{\"name\": \"qnGrayCells\", \"path\": \""), std::string::npos);
+    EXPECT_NE(nodes.out.find("{\"name\":\"qnGrayCells\",\"path\":\""), std::string::npos);
     EXPECT_NE(nodes.out.find("Args/qnGrayCells.args\"}"), std::string::npos) << nodes.out;
 }
 
@@ -529,10 +529,9 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
          "float, got 2 values"},
         {"no patterns among other statements", "Shader \"x\"\nversion 3.04\n",
          "render net.rib -o a.png", "", 1,
-         "net.rib: the network has no Pattern statements (skipped 2 statements: Shader \u00d71, "
-         "version \u00d71)"},
-        {"binary RIB", "version 3.04\n\x80\x01", "render net.rib -o a.png", "", 1,
-         "net.rib:2:1: binary RIB encoding is not supported (write the scene as ASCII RIB)"},
+         "net.rib: the network has no Pattern statements (skipped 1 statement: Shader \u00d71)"},
+        {"binary RIB", "version 3.04\n\xa6\x09", "render net.rib -o a.png", "", 1,
+         "net.rib:2:1: binary RIB request 9 is used before it is defined"},
         {"unexpected character", "Sphere 1 -1 1 360 {\n", "render net.rib -o a.png", "", 1,
          "net.rib:1:19: unexpected character '{'"},
         {"unopened bracket", "Display \"a\" ]\n", "render net.rib -o a.png", "", 1,
@@ -552,7 +551,7 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
         {"several nodes without plug-ins",
          "Pattern \"PxrManifold2D\" \"m\"\nPattern \"PxrTexture\" \"t\"\n",
          "render net.rib -o a.png", "", 1,
-         "net.rib: 2 nodes have no plug-in on the search path: m (PxrManifold2D), t (PxrTexture) "
+         "net.rib: 2 nodes have no plug-in on the search path: PxrManifold2D (m), PxrTexture (t) "
          "(searched "},
         {"not a number", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [2x]\n",
          "render net.rib -o a.png", "", 1, "'2x' is not a number"},

@@ -269,7 +269,9 @@ int evaluate(const EvalOptions& o) {
             throw usage("--show expects HANDLE:PARAM, got '" + label + "'");
 
     CsvOutput out(o.out);  // resolved first, so that an output that cannot be written costs nothing
-    const Session s = openSession(o.network, o.session);
+    SessionOptions session = o.session;
+    session.outputs = labels;
+    const Session s = openSession(o.network, session);
     std::vector<host::OutputRef> refs;
     for (const std::string& label : labels) {
         const RequestedOutput r = requestOutput(*s.network, label);

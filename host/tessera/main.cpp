@@ -49,7 +49,9 @@ std::string describe(const CLI::App& app, const CLI::ParseError& e) {
                     return o->get_name() + " expects " + std::to_string(n) +
                            (n == 1 ? " value" : " values");
                 }
-        const std::vector<std::string> extras = cmd->remaining();
+        // Options the command does not know fall through to tessera's own, which reports them.
+        std::vector<std::string> extras = cmd->remaining();
+        if (extras.empty()) extras = app.remaining();
         const std::string first = extras.empty() ? "" : extras.front();
         if (first.size() > 1 && first[0] == '-') {
             std::vector<std::string> names;

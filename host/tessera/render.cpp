@@ -144,10 +144,12 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
     try {
         for (RenderedOutput& image : images) image.rgb.assign(values, 0.f);
     } catch (const std::bad_alloc&) {
-        throw host::outOfMemory("allocating the " + std::to_string(images.size()) + " " +
-                                    std::to_string(width) + "x" + std::to_string(height) +
-                                    " image(s)",
-                                values * sizeof(float) * images.size());
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        throw host::outOfMemory(
+            images.size() == 1
+                ? "allocating the " + size + " image"
+                : "allocating the " + std::to_string(images.size()) + " " + size + " images",
+            values * sizeof(float) * images.size());
     }
 
     const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
@@ -197,6 +199,7 @@ struct RenderOptions {
     std::vector<std::string> window;
     bool json = false;
     SessionOptions session;
+    bool sizeGiven = false;  // else the scene's Format, if it has one
 };
 
 // The outputs shown, as the user named them ("" for the default); several only into an image
@@ -284,12 +287,22 @@ int render(const RenderOptions& o) {
         for (int k = 0; k < 4; ++k)
             window[k] = parseFloat("--window", o.window[static_cast<std::size_t>(k)]);
     if (window[0] == window[2] || window[1] == window[3]) throw usage("--window must not be empty");
-    if (static_cast<long long>(width) * height * samples * samples > INT_MAX)
-        throw usage("render: too many samples (size times samples squared exceeds 2^31)");
+    const auto checkSamples = [&] {
+        if (static_cast<long long>(width) * height * samples * samples > INT_MAX)
+            throw usage("render: too many samples (size times samples squared exceeds 2^31)");
+    };
+    checkSamples();
 
     checkImagePath(o.image, o.format);
     TextureBake bake = textureBake(o.image, o.format, o.dataFormat, o.wrap);
-    const Session s = openSession(o.network, o.session);
+    SessionOptions session = o.session;
+    for (const std::string& label : shows)  // the outputs asked for choose a scene's network
+        if (!label.empty()) session.outputs.push_back(label);
+    const Session s = openSession(o.network, session);
+    if (!o.sizeGiven && s.format) {  // the scene's own image size
+        width = s.format->first, height = s.format->second;
+        checkSamples();
+    }
     Picture picture;
     picture.width = width, picture.height = height, picture.samples = samples;
     picture.sphere = kind == View::Sphere, picture.options = options;
@@ -394,9 +407,10 @@ void addRenderOptions(CLI::App* c, RenderOptions* o) {
     c->add_option("--output", o->deprecatedOutput, "deprecated spelling of --show")
         ->type_name("HANDLE:PARAM")
         ->group("Deprecated");
-    c->add_option("--size", o->size, "image size in pixels")
+    c->add_option("--size", o->size, "image size in pixels (default: the scene's Format, if any)")
         ->type_name("WxH")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->each([o](const std::string&) { o->sizeGiven = true; });
     c->add_option("--samples", o->samples, "N x N stratified samples per pixel (1 to 64)")
         ->type_name("N")
         ->capture_default_str();

@@ -41,6 +41,13 @@ void addSessionOptions(CLI::App* command, SessionOptions* options) {
                      "the network of a scene file to use: its Attribute \"identifier\" name or "
                      "its Bxdf's handle (tessera networks lists them)")
         ->type_name("NAME");
+    command
+        ->add_option("--missing", options->missing,
+                     "what to do with nodes that have no plug-in (the renderer's own): error "
+                     "lists their types; unconnected leaves them out, and the inputs they feed "
+                     "take their defaults")
+        ->check(CLI::IsMember({"error", "unconnected"}))
+        ->type_name("error|unconnected");
     command->add_flag("--indirect", options->indirect,
                       "marks every batch as an indirect ray's, as a node sees it in a renderer");
     addPluginPathOption(command, &options->pluginPath);
@@ -252,10 +259,16 @@ host::ShadingNetwork chosenNetwork(const host::NetworkFile& file, const std::str
     }
 }
 
-// The network built on the session's host, and what it shows by default.
-void buildOn(Session& s, const host::ShadingNetwork& network, const std::string& path) {
+// The network built on the session's host (the nodes upstream of what it shows), and what it
+// shows by default.
+void buildOn(Session& s, const host::ShadingNetwork& network, const std::string& path,
+             const std::function<void(const std::string&)>& report) {
     s.network = std::make_unique<host::Network>(*s.host);
-    host::buildNetwork(network, path, *s.network);
+    host::BuildOptions build = s.build;
+    if (build.outputs.empty() && !network.consumed.empty())
+        build.outputs = {network.consumed.front()};
+    for (const std::string& w : host::buildNetwork(network, path, *s.network, build))
+        if (report) report("tessera: " + w);
     s.defaultOutput =
         network.consumed.empty() ? s.network->defaultOutput().label : network.consumed.front();
 }
@@ -287,7 +300,10 @@ Session openSession(host::NetworkFile file, const SessionOptions& options) {
             }
         }
         s.host->textures().setSearchPath(host::textureSearchPath(file, options.texturePath));
-        buildOn(s, chosen, networkPath);
+        s.build.outputs = options.outputs;
+        s.build.missingUnconnected = options.missing == "unconnected";
+        s.format = file.format;
+        buildOn(s, chosen, networkPath, report);
         return s;
     } catch (const host::Error& e) {
         throw badInput(e.what());
@@ -298,8 +314,10 @@ Session rebuildSession(const Session& s, const host::ShadingNetwork& network,
                        const std::string& path) {
     Session again;
     again.host = s.host;
+    again.build = s.build;
+    again.format = s.format;
     try {
-        buildOn(again, network, path);
+        buildOn(again, network, path, nullptr);
     } catch (const host::Error& e) {
         throw badInput(e.what());
     }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct SessionOptions {
     std::vector<std::string> options;      // user options NAME=VALUE, over the file's
     bool indirect = false;                 // batches marked indirect
     std::string network;  // which network of a scene: identifier or Bxdf handle ("" the only one)
+    // The outputs the command will ask for ("handle:param"): only the nodes upstream of them are
+    // built. Empty: the Bxdf's first consumed output, else every node.
+    std::vector<std::string> outputs;
+    std::string missing = "error";  // --missing: error, or unconnected (host::BuildOptions)
     // Where the reader's warnings and the nodes' messages go, a line at a time (from any
     // thread); unset, to stderr, quiet once a signal has stopped the run.
     std::function<void(const std::string& line)> report;
@@ -32,6 +37,8 @@ struct Session {
     std::unique_ptr<host::Network> network;
     host::Spaces spaces;
     std::string defaultOutput;  // the first output the Bxdf consumes, else the last node's first
+    host::BuildOptions build;   // how the network was built, for rebuildSession
+    std::optional<std::pair<int, int>> format;  // the scene's Format: its image size
 };
 
 // Reads the file ("-" reads stdin), chooses its network (--network, or the only one; with several

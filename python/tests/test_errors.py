@@ -38,7 +38,7 @@ def test_an_error_outside_a_file_has_no_place(cells):
     (lambda n: n.add("qnGrayCells", "g", frequncy=2), "did you mean 'frequency'"),
     (lambda n: n.set("cels.frequency", 4), "did you mean 'cells'"),
     (lambda n: n.set("cells.frequncy", 4), "did you mean 'frequency'"),
-    (lambda n: n.set("cells.manifold", 1), "struct or an array"),
+    (lambda n: n.set("cells.manifold", 1), "'manifold' is a struct, which can only be connected"),
     (lambda n: n.connect("cells:resultF", "nobody.c1"), "no node has handle 'nobody'"),
 ])
 def test_wrong_names_and_values_raise_network_error(cells, call, message):
@@ -117,7 +117,10 @@ def test_a_node_that_fails_raises_node_error(host):
         net.eval(grid_points(8), "mix:resultRGB")
     e = caught.value
     assert (e.handle, e.type) == ("mix", "qnConditionalSwitchC") and e.status != 0
-    assert str(e) == "node 'mix' (qnConditionalSwitchC) returned status %d" % e.status
+    # The input it lacked, and how to give it one, in Python's words.
+    assert str(e) == ("node 'mix' (qnConditionalSwitchC) returned status %d: its input "
+                      "'conditionCustomInput' has no value; give it one, such as "
+                      "network.set(\"mix.conditionCustomInput\", \"\")" % e.status)
     with pytest.raises(tessera.NodeError):
         net.render(8, show="mix:resultRGB")
 

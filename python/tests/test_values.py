@@ -110,10 +110,11 @@ def test_any_layout_and_dtype_of_points_gives_the_same_values(host):
 def test_render_gives_the_commands_exr(host, tmp_path, view, window, samples):
     path = EXAMPLES / "fractalized_worley.rib"
     image = host.load(path).render((37, 23), view=view, window=window, samples=samples)
+    # The window always given: the command reads the file's own "# render:" line for what its
+    # command line leaves out, the module only what it is given.
+    default = (-1.1, -1.1, 1.1, 1.1) if view == "sphere" else (0, 0, 1, 1)
     args = ["render", path, "-o", tmp_path / "a.exr", "--size", "37x23", "--view", view,
-            "--samples", samples]
-    if window:
-        args += ["--window", *window]
+            "--samples", samples, "--window", *(window or default)]
     run_command(*args)
     assert image.shape == (23, 37, 3) and image.dtype == np.float32
     assert same_bits(image, read_image(tmp_path / "a.exr"))

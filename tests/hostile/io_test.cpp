@@ -437,8 +437,9 @@ TEST_F(Io, ControlCharactersInNamesAreEscaped) {
     const Result listed = run("networks scene.rib", "", false);
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out,
-              "identifier\tbxdf\tnodes\tconsumes\n"
-              "a\\tb\\nforged\\trow\tm\\x1b[31m (PxrDiffuse)\t1 node\tg:resultRGB\n");
+              "network\tidentifier\tbxdf\tnodes\tconsumes\tproblems\n"
+              "a\\tb\\nforged\\trow\ta\\tb\\nforged\\trow\tm\\x1b[31m (PxrDiffuse)\t1 node\t"
+              "g:resultRGB\t-\n");
 
     struct Case {
         const char* what;

@@ -66,7 +66,8 @@ std::string growingSearchPath(int count) {
     return text + "Pattern \"qnGrayCells\" \"g\"\n";
 }
 
-const char* const kOneNetwork = "identifier\tbxdf\tnodes\tconsumes\n-\t-\t1 node\t-\n";
+const char* const kOneNetwork =
+    "network\tidentifier\tbxdf\tnodes\tconsumes\tproblems\n-\t-\t-\t1 node\t-\t-\n";
 
 struct Case {
     const char* what;
@@ -114,7 +115,7 @@ TEST_F(SceneLimits, ReadsAreBoundedAndEachBoundIsPlacedAndRaisable) {
          {"TESSERA_MAX_ARCHIVE_READS=31"},
          0,
          "",
-         "identifier\tbxdf\tnodes\tconsumes\n-\t-\t16 nodes\t-\n"},
+         "network\tidentifier\tbxdf\tnodes\tconsumes\tproblems\n-\t-\t-\t16 nodes\t-\t-\n"},
         {"archive reads over their limit",
          doubling4,
          {"TESSERA_MAX_ARCHIVE_READS=30"},
@@ -208,7 +209,7 @@ TEST_F(SceneLimits, ReadsAreBoundedAndEachBoundIsPlacedAndRaisable) {
          {"TESSERA_MAX_SCENE_BYTES=160"},
          0,
          "",
-         "identifier\tbxdf\tnodes\tconsumes\n"},
+         "network\tidentifier\tbxdf\tnodes\tconsumes\tproblems\n"},
         {"a limit that is not a number",
          {{"scene.rib", "Pattern \"qnGrayCells\" \"g\"\n"}},
          {"TESSERA_MAX_NESTING=lots"},
