@@ -77,6 +77,16 @@ inline constexpr bool kFastPaths = true;
 // processor too (an out-of-line floor, for one, is a dozen instructions without SSE4.1).
 #define TESSERA_LANES_INLINE [[gnu::always_inline]] inline
 
+// GCC warns (-Wpsabi, on by default) that a function taking or returning a 32-byte lane vector
+// passes it differently with and without AVX. No such call is ever made (see above), so the
+// warning is silenced, for the rest of the translation unit that includes this file: GCC reports
+// it where a template is instantiated with lane vectors, which is often the end of the node's own
+// source, so a push and pop around these declarations would not reach it. Without this, a
+// studio's plain -I build of a node with -Werror fails on our headers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace tessera {
 
 // Eight floats as one value (GCC's vector extension): arithmetic and comparisons act per lane and

@@ -511,22 +511,35 @@ py::array_t<float> render(PyNetwork& n, const py::object& size, const py::object
     return out;
 }
 
+// An optional str argument as text ("" for None); TypeError for anything else.
+std::string optionalText(const py::object& value, const char* name) {
+    if (value.is_none()) return "";
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(std::string(name) + ": expected a str or None");
+    return value.cast<std::string>();
+}
+
 py::dict bake(PyNetwork& n, const py::object& pathLike, const py::object& size,
               const py::object& show, const std::string& view, const py::object& window,
-              int samples, int threads, const py::object& batch, bool indirect) {
+              int samples, int threads, const py::object& batch, bool indirect,
+              const py::object& dataFormat, const py::object& wrap) {
     const std::string path = pathOf(pathLike);
     cli::Picture p = picture(size, view, window, samples, threads, batch, indirect);
     if (!show.is_none() && !py::isinstance<py::str>(show))
         throw py::type_error("show: expected one output as a str");
     const std::string shown = show.is_none() ? "" : show.cast<std::string>();
+    cli::TextureBake texture;
     try {
         cli::checkImagePath(path);
+        texture = cli::textureBake(path, "", optionalText(dataFormat, "data_format"),
+                                   optionalText(wrap, "wrap"));
     } catch (const cli::Failure& e) {
-        if (!cli::knownImageFormat(path)) throw py::value_error(e.what());
+        if (!cli::knownImageFormat(path) || e.code == 2) throw py::value_error(e.what());
         const py::object error = py::module_::import("builtins").attr("OSError");
         raise(error, error(e.what()));
     }
     const auto s = n.session();
+    texture.grey = cli::showsFloat(*s, shown);
     std::atomic<bool> cancel{false};
     p.options.cancel = &cancel;
     host::RunResult result;
@@ -536,7 +549,7 @@ py::dict bake(PyNetwork& n, const py::object& pathLike, const py::object& size,
         const std::vector<float> image = cli::renderPicture(*s, shown, p, &result);
         if (cancel) return;
         try {
-            cli::writeImage(path, p.width, p.height, image, "", &cancel);
+            cli::writeImage(path, p.width, p.height, image, "", &cancel, texture);
         } catch (const cli::Failure& e) {
             cannotWrite = e.what();
         }
@@ -779,10 +792,13 @@ image with the very bits the whole render has there, so that parts render apart 
 Ctrl-C stops it.)")
         .def("bake", &bake, "path"_a, "size"_a = 512, py::kw_only(), "show"_a = py::none(),
              "view"_a = "plane", "window"_a = py::none(), "samples"_a = 1, "threads"_a = 0,
-             "batch"_a = py::none(), "indirect"_a = false,
+             "batch"_a = py::none(), "indirect"_a = false, "data_format"_a = py::none(),
+             "wrap"_a = py::none(),
              R"(Renders as render() does and writes the image as tessera render -o does: .exr
 (linear float), .png, .tif, .jpg (8-bit sRGB) or .tx (a tiled, mip-mapped texture the texture
-node reads back), whole or not at all. Returns a summary: path, width, height, samples (per
+node reads back, one channel for a float output), whole or not at all. For a .tx, data_format
+("float" or "half") and wrap ("periodic", "clamp", "black" or "mirror", recorded in the file)
+as render's --data-format and --wrap. Returns a summary: path, width, height, samples (per
 pixel), batches, threads, seconds. ValueError for an unknown format, OSError when the file cannot
 be written; Ctrl-C stops it and writes nothing.)")
         .def(

@@ -21,11 +21,12 @@ flags="$flags -I$build/include"
 
 clang++ $flags -Itests/fuzz nodes/switches/condition.cpp \
   tests/fuzz/condition_fuzz.cpp -o "$build/condition_fuzz"
-# The whole runtime, as the host links it (the plug-in folders only matter to a real host).
-clang++ $flags -Ihost/runtime $(pkg-config --cflags OpenImageIO) \
+# The whole runtime, as the host links it (the plug-in folders only matter to a real host); the
+# image library it loads on first use is never needed to read networks.
+clang++ $flags -Ihost/runtime \
   -DTESSERA_BUILD_PLUGIN_DIR='"/nonexistent"' -DTESSERA_INSTALL_PLUGIN_DIR='"lib/plugins"' \
   $(ls host/runtime/*.cpp | grep -v _test.cpp) tests/fuzz/network_fuzz.cpp \
-  $(pkg-config --libs OpenImageIO) -ldl -lpthread -lz -o "$build/network_fuzz"
+  -ldl -lpthread -lz -o "$build/network_fuzz"
 
 # run NAME MAX_LEN SEEDS [FLAG]: fuzzes for the given time; new inputs go to the build folder's
 # corpus (the first folder named), never to the seeds. Prints the log's tail on a finding.

@@ -30,6 +30,10 @@ done
 "$prefix/bin/tessera" --version > /dev/null || fail "the installed tessera does not start"
 ldd "$prefix/bin/tessera" | grep libtessera_runtime | grep -q -F "$prefix/bin/../lib/" ||
   fail "the installed tessera does not use the installed runtime: $(ldd "$prefix/bin/tessera" | grep tessera)"
+# Images and textures go through lib/libtessera_images.so, loaded on first use: tessera itself
+# starts without OpenImageIO.
+[ -e "$prefix/lib/libtessera_images.so" ] || fail "missing lib/libtessera_images.so"
+! ldd "$prefix/bin/tessera" | grep -q OpenImageIO || fail "tessera links OpenImageIO at start"
 where=$("$prefix/bin/tessera" info qnGrayCells --raw | head -n 1)
 case "$where" in
   *"$prefix/lib/plugins/qnGrayCells.so"*) ;;
@@ -48,11 +52,29 @@ for net in "$source"/examples/*.rib; do
   count=$((count + 1))
 done
 [ "$count" -gt 0 ] || fail "no example rendered"
+# A texture baked and read back by the installed tree: gray cells' float output is one grey
+# channel, so the colour read back is grey (the missing colour, 1.1 x (1, 0, 1) here, is not).
+"$prefix/bin/tessera" render "$source/examples/gray_cells.rib" -o "$scratch/cells.tx" \
+  --size 16x16 2> "$scratch/err" || fail "texture bake: $(cat "$scratch/err")"
+printf 'Pattern "qnPxrTextureFractalizer" "t" "string filename" ["%s"]\n' "$scratch/cells.tx" \
+  > "$scratch/tex.rib"
+grey=$(printf 'x,y,z\n0.3,0.6,0\n' |
+  "$prefix/bin/tessera" eval "$scratch/tex.rib" --show t:resultRGB 2> "$scratch/err" | tail -n 1)
+echo "$grey" | awk -F, '$1 == $2 && $2 == $3 { ok = 1 } END { exit !ok }' ||
+  fail "the baked texture read back as '$grey': $(cat "$scratch/err")"
 # The node SDK: the example node builds against the moved installation and runs in its tessera.
 cmake -S "$source/examples/sdk" -B "$scratch/sdk" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_BUILD_TYPE=Release > "$scratch/sdk.log" 2>&1 || fail "SDK configure: $(cat "$scratch/sdk.log")"
 cmake --build "$scratch/sdk" > "$scratch/sdk.log" 2>&1 || fail "SDK build: $(cat "$scratch/sdk.log")"
 sdk="--plugin-path $scratch/sdk/plugins"
+# A studio's own build of the same source, plain -I against the installed headers with its own
+# strict flags (GCC's -Wpsabi, on by default, included): both nodes compile without a warning.
+for fractalized in "" -DTESSERA_FRACTALIZED; do
+  # shellcheck disable=SC2086
+  "${CXX:-c++}" -std=c++17 -O2 -Wall -Wextra -Werror -fPIC $fractalized -I"$prefix/include" \
+    -c "$source/examples/sdk/studioStripes.cpp" -o "$scratch/plain.o" 2> "$scratch/err" ||
+    fail "plain -I build of the SDK example $fractalized: $(cat "$scratch/err")"
+done
 # shellcheck disable=SC2086
 "$prefix/bin/tessera" render "$source/examples/sdk/stripes.rib" -o "$scratch/stripes.png" \
   --size 24x24 $sdk 2> "$scratch/err" || fail "SDK example: $(cat "$scratch/err")"
@@ -99,4 +121,12 @@ assert image.shape == (8, 16, 3) and image.max() > 0
     fail "the installed tessera bake: $(cat "$scratch/err")"
   [ -s "$scratch/bake.1002.tx" ] || fail "the installed tessera bake wrote no bake.1002.tx"
 fi
+# Without the image library, commands without images still run, and one that writes an image
+# says in one line which file it could not load.
+rm "$prefix/lib/libtessera_images.so"
+"$prefix/bin/tessera" nodes > /dev/null || fail "nodes needs the image library"
+if "$prefix/bin/tessera" render "$source/examples/gray_cells.rib" -o "$scratch/none.png" \
+    2> "$scratch/err"; then fail "rendered an image without the image library"; fi
+[ "$(wc -l < "$scratch/err")" -eq 1 ] && grep -q "libtessera_images.so" "$scratch/err" ||
+  fail "the missing image library's message: $(cat "$scratch/err")"
 echo "installed, moved and rendered $count examples and the SDK examples from $prefix"

@@ -1,90 +1,43 @@
 #include "texture.h"
 
-#include <OpenImageIO/imageio.h>
-#include <OpenImageIO/texture.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <limits>
-#include <mutex>
 
-#include "memory.h"
+#include "image_library.h"
+#include "plugin.h"
 
 namespace tessera::host {
-
-namespace fs = std::filesystem;
-
-using Handle = OIIO::TextureSystem::TextureHandle;
-
-struct TextureService::Texture {
-    Handle* handle = nullptr;  // the file, or OpenImageIO's atlas; null: it cannot be opened
-    bool atlas = false;
-    // The tiles of an atlas whose names OpenImageIO does not know, by u + v * columns.
-    std::vector<Handle*> tiles;
-    int columns = 0;
-    int nchannels = 0, width = 0, height = 0;
-    std::vector<int> formats;
-    std::string name;  // as the network gives it
-    // Set once a read failed (a truncated file): what was read of it cannot be trusted, so every
-    // later lookup gives the missing value.
-    mutable std::atomic<bool> broken{false};
-};
 
 namespace {
 
 constexpr const char* kMapId = "_MAPID_";
-// Zero-based tiles "_u0_v0", which OpenImageIO does not name: found by listing the folder.
+// Zero-based tiles "_u0_v0", which OpenImageIO does not name: the image library lists the folder.
 constexpr const char* kZeroBasedTile = "_u<u>_v<v>";
-
-// The last lookup's flags on this thread, whichever service made it.
-struct ThreadFlags {
-    std::vector<int> flags;
-    bool valid = false;
-};
-thread_local ThreadFlags t_flags;
-
-int formatCode(OIIO::TypeDesc t) {
-    switch (t.basetype) {
-        case OIIO::TypeDesc::UINT8:
-        case OIIO::TypeDesc::INT8:
-            return 1;
-        case OIIO::TypeDesc::UINT16:
-        case OIIO::TypeDesc::INT16:
-            return 2;
-        case OIIO::TypeDesc::HALF:
-            return 3;
-        case OIIO::TypeDesc::FLOAT:
-            return 4;
-        default:
-            return 0;
-    }
-}
-
-// Filter codes as the nodes pass them; every filter wider than bilinear is a cubic here.
-OIIO::TextureOpt::InterpMode interpolation(int filter) {
-    if (filter <= 0) return OIIO::TextureOpt::InterpClosest;
-    if (filter <= 2) return OIIO::TextureOpt::InterpBilinear;
-    return OIIO::TextureOpt::InterpBicubic;
-}
 
 }  // namespace
 
-TextureService::TextureService(RixMessages* messages)
-    : m_messages(messages), m_system(OIIO::TextureSystem::create(false)) {
-    // Plain scanline images are mip-mapped as they are read, so that any image filters.
-    m_system->attribute("automip", 1);
-}
+TextureService::TextureService(RixMessages* messages) : m_messages(messages) {}
 
-TextureService::~TextureService() { OIIO::TextureSystem::destroy(m_system); }
+TextureService::~TextureService() = default;
 
 void TextureService::setSearchPath(std::vector<std::string> folders) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_searchPath = std::move(folders);
-    m_opened.clear();
+    if (m_backend) m_backend->setSearchPath(m_searchPath);
+}
+
+TextureBackend* TextureService::backend() {
+    if (TextureBackend* ready = m_ready.load(std::memory_order_acquire)) return ready;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_tried) return m_backend.get();
+    m_tried = true;
+    try {
+        m_backend = imageLibrary().textures(m_messages);
+        m_backend->setSearchPath(m_searchPath);
+        m_ready.store(m_backend.get(), std::memory_order_release);
+    } catch (const Error& e) {  // told once; every texture then fails to open
+        if (m_messages) m_messages->LogMessage("no textures: %s", e.what());
+    }
+    return m_backend.get();
 }
 
 std::string TextureService::atlasPattern(const std::string& name, int atlasStyle) {
@@ -98,62 +51,6 @@ std::string TextureService::atlasPattern(const std::string& name, int atlasStyle
     return name.substr(0, at) + tile + name.substr(at + std::char_traits<char>::length(kMapId));
 }
 
-namespace {
-
-// The digits at text[k...] as a tile index, advancing k; -1 when there are none or too many.
-int readTileIndex(const std::string& text, std::size_t& k) {
-    int value = 0, digits = 0;
-    for (; k < text.size() && std::isdigit(static_cast<unsigned char>(text[k])); ++k, ++digits)
-        value = value * 10 + (text[k] - '0');
-    return digits > 0 && digits <= 3 ? value : -1;
-}
-
-// The files of a zero-based atlas "<prefix>_u<u>_v<v><suffix>" found in its folder, as a grid of
-// handles. Returns the first good tile, or null when there is none.
-Handle* listZeroBasedTiles(OIIO::TextureSystem& ts, OIIO::TextureSystem::Perthread* thread,
-                           const std::string& pattern, std::vector<Handle*>& grid, int& columns) {
-    const fs::path path(pattern);
-    const std::string file = path.filename().string();
-    const std::size_t at = file.find(kZeroBasedTile);
-    if (at == std::string::npos) return nullptr;
-    const std::string prefix = file.substr(0, at) + "_u";
-    const std::string suffix = file.substr(at + std::char_traits<char>::length(kZeroBasedTile));
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    struct Tile {
-        int u, v;
-        std::string path;
-    };
-    std::vector<Tile> found;
-    int maxU = -1, maxV = -1;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() < prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        std::size_t k = prefix.size();
-        const int u = readTileIndex(name, k);
-        if (u < 0 || name.compare(k, 2, "_v") != 0) continue;
-        k += 2;
-        const int v = readTileIndex(name, k);
-        if (v < 0 || k != name.size() - suffix.size()) continue;
-        found.push_back({u, v, (folder / name).string()});
-        maxU = std::max(maxU, u), maxV = std::max(maxV, v);
-    }
-    columns = maxU + 1;
-    grid.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(maxV + 1), nullptr);
-    Handle* first = nullptr;
-    for (const Tile& tile : found) {
-        Handle* h = ts.get_texture_handle(OIIO::ustring(tile.path), thread);
-        if (!h || !ts.good(h)) continue;
-        grid[static_cast<std::size_t>(tile.u + tile.v * columns)] = h;
-        if (!first) first = h;
-    }
-    return first;
-}
-
-}  // namespace
-
 std::size_t TextureService::untiledLimitBytes() {
     const char* mb = std::getenv("TESSERA_MAX_TEXTURE_MB");
     char* end = nullptr;
@@ -162,251 +59,33 @@ std::size_t TextureService::untiledLimitBytes() {
     return std::size_t(2048) << 20;
 }
 
-// An untiled image is read whole, as floats, to be mip-mapped: a header that claims more than the
-// limit (a truncated or hostile file, or a huge scan) is refused before any pixel is read.
-bool TextureService::tooLargeToReadWhole(const OIIO::ImageSpec& spec, const std::string& path) {
-    if (spec.tile_width > 0) return false;  // tiles are read as lookups need them
-    const double bytes = double(spec.width) * double(spec.height) * double(spec.depth) *
-                         double(spec.nchannels) * sizeof(float);
-    const std::size_t limit = untiledLimitBytes();
-    if (!(bytes > double(limit))) return false;
-    const std::size_t shown = bytes >= double(std::numeric_limits<std::size_t>::max())
-                                  ? std::numeric_limits<std::size_t>::max()
-                                  : static_cast<std::size_t>(bytes);
-    report("texture '" + path + "': its header claims " + std::to_string(spec.width) + "x" +
-           std::to_string(spec.height) + " pixels of " + std::to_string(spec.nchannels) +
-           " channels, " + byteCount(shown) + " to read untiled, more than " + byteCount(limit) +
-           "; refused (make it a tiled texture, or raise TESSERA_MAX_TEXTURE_MB)");
-    return true;
-}
-
-void TextureService::markBroken(const Texture& tex, const std::string& why) {
-    if (tex.broken.exchange(true)) return;  // told once
-    constexpr std::size_t kShown = 200;     // the reader's first words say what failed
-    report("texture '" + tex.name + "' cannot be read (" +
-           (why.size() > kShown ? why.substr(0, kShown) + "..." : why) +
-           "); its points take the missing colour");
-}
-
-void TextureService::report(const std::string& text) {
-    if (!m_messages) return;
-    std::string line = text;  // one line, whatever the reader's message held
-    for (char& c : line)
-        if (c == '\n' || c == '\r') c = ' ';
-    m_messages->LogMessage("%s", line.c_str());
-}
-
-std::unique_ptr<TextureService::Texture> TextureService::open(const std::string& name,
-                                                              int atlasStyle) {
-    auto tex = std::make_unique<Texture>();
-    tex->name = name;
-    const std::string pattern = atlasPattern(name, atlasStyle);
-    tex->atlas = pattern != name;
-    std::vector<std::string> candidates;
-    if (!fs::path(pattern).is_absolute())
-        for (const std::string& folder : m_searchPath)
-            candidates.push_back((fs::path(folder) / pattern).string());
-    candidates.push_back(pattern);
-
-    OIIO::TextureSystem::Perthread* thread = m_system->get_perthread_info();
-    for (const std::string& candidate : candidates) {
-        Handle* file = nullptr;  // the file whose header describes the texture
-        if (tex->atlas && atlasStyle == k_AtlasUvTile0) {
-            file = listZeroBasedTiles(*m_system, thread, candidate, tex->tiles, tex->columns);
-            tex->handle = file;
-        } else if (tex->atlas) {
-            Handle* set = m_system->get_texture_handle(OIIO::ustring(candidate), thread);
-            if (!set || !m_system->is_udim(set)) continue;
-            std::vector<OIIO::ustring> tiles;
-            int nu = 0, nv = 0;
-            m_system->inventory_udim(set, thread, tiles, nu, nv);
-            for (OIIO::ustring tile : tiles) {
-                file = tile.empty() ? nullptr : m_system->get_texture_handle(tile, thread);
-                if (file && m_system->good(file)) break;
-                file = nullptr;
-            }
-            tex->handle = set;
-        } else {
-            std::error_code ec;
-            if (!fs::is_regular_file(candidate, ec)) continue;
-            // The header alone, read before the texture system reads (and mip-maps) the image.
-            if (auto in = OIIO::ImageInput::open(candidate)) {
-                const bool refused = tooLargeToReadWhole(in->spec(), candidate);
-                in->close();
-                if (refused) break;
-            }
-            file = m_system->get_texture_handle(OIIO::ustring(candidate), thread);
-            tex->handle = file;
-        }
-        OIIO::ImageSpec spec;
-        if (file && m_system->good(file) && m_system->get_imagespec(file, thread, 0, spec)) {
-            if (tooLargeToReadWhole(spec, candidate)) {
-                tex->handle = nullptr;
-                tex->tiles.clear();
-                break;
-            }
-            tex->nchannels = spec.nchannels;
-            tex->width = spec.width, tex->height = spec.height;
-            for (int c = 0; c < spec.nchannels; ++c)
-                tex->formats.push_back(formatCode(c < int(spec.channelformats.size())
-                                                      ? spec.channelformats[std::size_t(c)]
-                                                      : spec.format));
-            break;
-        }
-        tex->handle = nullptr;
-        tex->tiles.clear();
-    }
-    (void)m_system->geterror();  // failures are the status's to report, not a pending error
-    return tex;
-}
-
-namespace {
-
-// The tile of an atlas that (s, t) falls in, or null where the atlas has none.
-Handle* tileAt(OIIO::TextureSystem& ts, OIIO::TextureSystem::Perthread* thread,
-               const TextureService::Texture& tex, float s, float t) {
-    if (!std::isfinite(s) || !std::isfinite(t)) return nullptr;  // no tile has that number
-    // OpenImageIO numbers a tile from int(s) and int(t), which overflow past 2^31 (s = 3e9 gave
-    // tile 1001): no atlas has tiles that far out. Far negative values are brought within the
-    // int range, still far outside any atlas.
-    constexpr float kIntRange = 2147483648.f, kFarNegative = -1073741824.f;
-    if (s >= kIntRange || t >= kIntRange) return nullptr;
-    if (tex.columns == 0)
-        return ts.resolve_udim(tex.handle, thread, std::max(s, kFarNegative),
-                               std::max(t, kFarNegative));
-    const float u = std::floor(s), v = std::floor(t);
-    const auto rows = static_cast<float>(tex.tiles.size() / static_cast<std::size_t>(tex.columns));
-    if (!(u >= 0.f && u < static_cast<float>(tex.columns) && v >= 0.f && v < rows)) return nullptr;
-    return tex.tiles[static_cast<std::size_t>(u) +
-                     static_cast<std::size_t>(v) * static_cast<std::size_t>(tex.columns)];
-}
-
-}  // namespace
-
-const TextureService::Texture* TextureService::find(RtUString filename, int atlasStyle) {
-    const std::string key = std::to_string(atlasStyle) + ":" + filename.CStr();
-    {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
-        const auto it = m_opened.find(key);
-        if (it != m_opened.end()) return it->second.get();
-    }
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
-    auto& slot = m_opened[key];
-    if (!slot) slot = open(filename.CStr(), atlasStyle);
-    return slot.get();
-}
-
 int TextureService::TextureOpen(RtUString filename, int atlasStyle, TxInfo* info) {
-    t_flags.valid = false;
-    if (!info) return 1;
-    const Texture* tex = find(filename, atlasStyle);
-    if (!tex->handle) return 1;
-    info->nchannels = tex->nchannels;
-    info->width = tex->width;
-    info->height = tex->height;
-    info->formats = tex->formats.data();
-    info->host = const_cast<Texture*>(tex);
-    return 0;
+    TextureBackend* b = backend();
+    return b ? b->TextureOpen(filename, atlasStyle, info) : 1;
 }
 
 int TextureService::TextureRelease(TxInfo* info) {
-    if (info) info->host = nullptr;  // the record itself lives as long as the service
-    return 0;
-}
-
-template <class Coordinates>
-int TextureService::lookup(const TxInfo* info, const TxParams& params, int n, const Coordinates& at,
-                           const float* widths, float* result, int* flags) {
-    ThreadFlags& mine = t_flags;
-    mine.valid = false;
-    const Texture* tex = info ? static_cast<const Texture*>(info->host) : nullptr;
-    if (!tex || !tex->handle || n < 0 || (n > 0 && !result)) return 1;
-    mine.flags.assign(static_cast<std::size_t>(n), 0);
-    mine.valid = true;
-
-    OIIO::TextureSystem::Perthread* thread = m_system->get_perthread_info();
-    OIIO::TextureOpt opt;
-    opt.firstchannel = params.firstchannel;
-    opt.interpmode = interpolation(params.filter);
-    opt.mipmode = params.filter <= 0 ? OIIO::TextureOpt::MipModeNoMIP
-                  : params.lerp      ? OIIO::TextureOpt::MipModeTrilinear
-                                     : OIIO::TextureOpt::MipModeOneLevel;
-    // A plain texture repeats; an atlas tile stops at its edges, where its neighbour begins.
-    opt.swrap = opt.twrap =
-        tex->atlas ? OIIO::TextureOpt::WrapClamp : OIIO::TextureOpt::WrapPeriodic;
-    opt.swidth = params.swidth;
-    opt.twidth = params.twidth;
-    const int channels = params.nchannels > 0 ? params.nchannels : 1;
-    // Channels the file lacks read as 0; OpenImageIO must never be asked to start past them
-    // (it reads outside its tiles).
-    const bool noChannel = params.firstchannel < 0 || params.firstchannel >= tex->nchannels;
-
-    int status = 0;
-    for (int i = 0; i < n && !tex->broken.load(std::memory_order_relaxed); ++i) {
-        float* out = result + static_cast<std::ptrdiff_t>(i) * channels;
-        RtFloat2 st = at(i);
-        Handle* handle = tex->handle;
-        if (tex->atlas) {
-            handle = tileAt(*m_system, thread, *tex, st.x, st.y);
-            // Inside its tile, the point's coordinates run from 0 to 1.
-            st.x -= std::floor(st.x);
-            st.y -= std::floor(st.y);
-        }
-        if (params.invertT) st.y = 1.f - st.y;
-        const float w = widths ? widths[i] : 0.f;
-        opt.sblur = params.sblur ? params.sblur[params.sblurVarying ? i : 0] : 0.f;
-        opt.tblur = params.tblur ? params.tblur[params.tblurVarying ? i : 0] : 0.f;
-        if (handle && noChannel) {
-            for (int c = 0; c < channels; ++c) out[c] = 0.f;
-            continue;
-        }
-        // Only this lookup's error may mark the file: one left by resolving an atlas tile or
-        // by an earlier file is not this file's.
-        if (handle && m_system->has_error()) (void)m_system->geterror();
-        const bool ok = handle && m_system->texture(handle, thread, opt, st.x, st.y, w, 0.f, 0.f, w,
-                                                    channels, out);
-        // A tile that could not be read (a truncated file) may still report success, with the
-        // values undefined, and tiles read later may hold what was never read.
-        if (handle && m_system->has_error()) markBroken(*tex, m_system->geterror());
-        if (!ok) {
-            for (int c = 0; c < channels; ++c) out[c] = 0.f;
-            mine.flags[static_cast<std::size_t>(i)] = 1;
-            status = 1;
-        }
-    }
-    if (tex->broken.load(std::memory_order_relaxed)) {  // the whole batch, values read or not
-        std::fill(result, result + static_cast<std::ptrdiff_t>(n) * channels, 0.f);
-        std::fill(mine.flags.begin(), mine.flags.end(), 1);
-        status = n > 0 ? 1 : 0;
-    }
-    if (status) (void)m_system->geterror();
-    if (flags)
-        for (int i = 0; i < n; ++i) flags[i] = mine.flags[static_cast<std::size_t>(i)];
-    return status;
+    TextureBackend* b = backend();
+    return b ? b->TextureRelease(info) : 0;
 }
 
 int TextureService::TextureLookup2(const TxInfo* info, const TxParams& params, int n,
                                    const RtFloat2* st, const float* widths, float* result,
                                    int* flags) {
-    if (!st && n > 0) return 1;
-    return lookup(
-        info, params, n, [st](int i) { return st[i]; }, widths, result, flags);
+    TextureBackend* b = backend();
+    return b ? b->TextureLookup2(info, params, n, st, widths, result, flags) : 1;
 }
 
 int TextureService::TextureLookup3(const TxInfo* info, const TxParams& params, int n,
                                    const RtPoint3* Q, const float* widths, float* result,
                                    int* flags) {
-    if (!Q && n > 0) return 1;
-    return lookup(
-        info, params, n,
-        [Q](int i) {
-            return RtFloat2{Q[i].x, Q[i].y};
-        },
-        widths, result, flags);
+    TextureBackend* b = backend();
+    return b ? b->TextureLookup3(info, params, n, Q, widths, result, flags) : 1;
 }
 
 const int* TextureService::TextureValidity() {
-    return t_flags.valid ? t_flags.flags.data() : nullptr;
+    TextureBackend* b = m_ready.load(std::memory_order_acquire);
+    return b ? b->TextureValidity() : nullptr;
 }
 
 }  // namespace tessera::host

@@ -1,28 +1,26 @@
 // The texture service: filtered, mip-mapped lookups through one OpenImageIO TextureSystem per
 // host, shared by every render thread. Files are found along a search path; a file name with
-// "_MAPID_" and an atlas style names a set of tiles, one per unit square of (s, t).
+// "_MAPID_" and an atlas style names a set of tiles, one per unit square of (s, t). The lookups
+// are done by libtessera_images.so (image_library.h), loaded when the first texture is opened, so
+// that a network without textures never loads OpenImageIO.
 #pragma once
 
+#include <atomic>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
-
-#include <OpenImageIO/oiioversion.h>
 
 #include <tessera/framework/rix/services.h>
 
-OIIO_NAMESPACE_BEGIN
-class TextureSystem;
-class ImageSpec;
-OIIO_NAMESPACE_END
-
 namespace tessera::host {
+
+class TextureBackend;
 
 class TextureService final : public RixTexture {
 public:
-    // messages, when given, is told why a file cannot be read (once per file and reason).
+    // messages, when given, is told why a file cannot be read (once per file and reason), or
+    // why the image library cannot be loaded.
     explicit TextureService(RixMessages* messages = nullptr);
     ~TextureService() override;
     TextureService(const TextureService&) = delete;
@@ -33,6 +31,7 @@ public:
     void setSearchPath(std::vector<std::string> folders);
     const std::vector<std::string>& searchPath() const { return m_searchPath; }
 
+    // Status 1 when the file cannot be opened, or the image library cannot be loaded.
     int TextureOpen(RtUString filename, int atlasStyle, TxInfo* info) override;
     int TextureRelease(TxInfo* info) override;
     // Status 0 when every point was looked up, 1 when some point's file (or atlas tile) could
@@ -56,25 +55,16 @@ public:
     // header claims more is refused when it is opened, with the reason, before it is read.
     static std::size_t untiledLimitBytes();
 
-    // What opening one file name (with one atlas style) found; kept for the life of the service.
-    struct Texture;
-
 private:
-    const Texture* find(RtUString filename, int atlasStyle);
-    std::unique_ptr<Texture> open(const std::string& name, int atlasStyle);
-    template <class Coordinates>
-    int lookup(const TxInfo* info, const TxParams& params, int n, const Coordinates& at,
-               const float* widths, float* result, int* flags);
-
-    bool tooLargeToReadWhole(const OIIO::ImageSpec& spec, const std::string& path);
-    void markBroken(const Texture& tex, const std::string& why);
-    void report(const std::string& text);
+    // The lookups, made on the first call; null when the image library cannot be loaded.
+    TextureBackend* backend();
 
     RixMessages* m_messages;
-    OIIO::TextureSystem* m_system;
     std::vector<std::string> m_searchPath;
-    std::shared_mutex m_mutex;
-    std::unordered_map<std::string, std::unique_ptr<Texture>> m_opened;
+    std::mutex m_mutex;
+    std::unique_ptr<TextureBackend> m_backend;
+    std::atomic<TextureBackend*> m_ready{nullptr};
+    bool m_tried = false;
 };
 
 }  // namespace tessera::host

@@ -49,14 +49,15 @@ protected:
     }
 
     // Runs tessera, stdin from text; with the test fixtures on the plug-in path unless the
-    // command must see its arguments exactly as given.
-    Result run(const std::string& args, const std::string& input = "", bool fixtures = true) {
+    // command must see its arguments exactly as given; env ("NAME=value ...") for tessera alone.
+    Result run(const std::string& args, const std::string& input = "", bool fixtures = true,
+               const std::string& env = "") {
         const fs::path in = write(".stdin", input), out = dir / ".stdout", err = dir / ".stderr";
         const std::string pluginPath =
             fixtures ? std::string(" --plugin-path '") + TESSERA_TEST_FIXTURE_DIR + "'" : "";
-        const std::string cmd = std::string("cd '") + dir.string() + "' && '" + TESSERA_BINARY +
-                                "' " + args + pluginPath + " < '" + in.string() + "' > '" +
-                                out.string() + "' 2> '" + err.string() + "'";
+        const std::string cmd = std::string("cd '") + dir.string() + "' && " + env + " '" +
+                                TESSERA_BINARY + "' " + args + pluginPath + " < '" + in.string() +
+                                "' > '" + out.string() + "' 2> '" + err.string() + "'";
         Result r;
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

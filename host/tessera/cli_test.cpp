@@ -382,6 +382,90 @@ TEST_F(Cli, OptionsAsUsersWriteThem) {
     EXPECT_TRUE(userFiles().empty()) << "no scratch file is left";
 }
 
+// Every entry of the scratch folder but the fixture's own files and the network: temporary
+// files (hidden, beginning with a dot) included.
+std::vector<std::string> leftBehind(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name != ".stdin" && name != ".stdout" && name != ".stderr" && name != "net.rib")
+            names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(Cli, FormatOptionsThatCannotBeMetAreUsageErrorsThatWriteNothing) {
+    write("net.rib", "Pattern \"qnGrayCells\" \"g\"\n");
+    struct Case {
+        const char* args;
+        const char* message;  // the option named, and what was expected
+    };
+    const Case cases[] = {
+        {"-o out.png --format exr", "--format exr clashes with -o 'out.png'"},
+        {"-o out.tx --format exr", "--format exr clashes with -o 'out.tx'"},
+        {"-o out.exr --format bmp", "--format expects exr, png, tif, jpg or tx, got 'bmp'"},
+        {"-o - --format bmp", "--format expects exr, png, tif, jpg or tx, got 'bmp'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = run(std::string("render net.rib --size 8x8 ") + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(std::string("tessera: ") + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(leftBehind(dir), std::vector<std::string>{});
+    }
+    // The name's own format, spelled either way, is no clash.
+    const Result same = run("render net.rib --size 8x8 -o out.jpeg --format JPG");
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(readImage(dir / "out.jpeg").width, 8);
+}
+
+// Image bytes on a terminal are refused before anything is rendered. A terminal cannot be made
+// here without opening the system's pseudo-terminal device, so this runs where the test itself
+// was started from one (its stdin, stdout or stderr), which tessera then gets as its stdout.
+TEST_F(Cli, AnImageIsNeverWrittenToATerminal) {
+    int terminal = -1;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (terminal < 0 && ::isatty(fd)) terminal = fd;
+    if (terminal < 0) GTEST_SKIP() << "not started from a terminal";
+    write("net.rib", "Pattern \"qnGrayCells\" \"g\"\n");
+    const std::string cmd = std::string("cd '") + dir.string() + "' && '" + TESSERA_BINARY +
+                            "' render net.rib --size 1x1 -o - >&" + std::to_string(terminal) +
+                            " 2> .stderr";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+    EXPECT_EQ(slurp(dir / ".stderr"),
+              "tessera: -o -: stdout is a terminal; redirect it to a file or a program, or give "
+              "-o a file name\n");
+}
+
+// Commands that read and write no image never load the image library, nor OpenImageIO and its
+// codecs (some 260 libraries, most of a second to load). The dynamic loader's own trace
+// (LD_DEBUG=libs, on tessera's stderr) names each library as it starts it.
+TEST_F(Cli, OnlyCommandsWithImagesLoadTheImageLibraries) {
+    write("net.rib", "Pattern \"qnGrayCells\" \"g\"\n");
+    const struct {
+        const char* args;
+        bool images;
+    } cases[] = {
+        {"--version", false},
+        {"nodes", false},
+        {"info qnGrayCells", false},
+        {"eval net.rib --show g:resultF", false},
+        {"render net.rib -o a.png --size 4x4", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = run(c.args, "x,y,z\n0.1,0.2,0\n0.3,0.4,0\n0.5,0.6,0\n",
+                             std::string(c.args) != "--version", "LD_DEBUG=libs");
+        EXPECT_EQ(r.status, 0);
+        ASSERT_NE(r.err.find("libtessera_runtime.so"), std::string::npos) << "no loader trace";
+        EXPECT_EQ(r.err.find("libOpenImageIO") != std::string::npos, c.images);
+        EXPECT_EQ(r.err.find("libtessera_images.so") != std::string::npos, c.images);
+    }
+}
+
 TEST_F(Cli, SwatchesMakeOneSheetOfEveryNode) {
     const Result r = run("swatches -o sheet.png --tile 16 --samples 1 --columns 4");
     ASSERT_EQ(r.status, 0) << r.err;

@@ -95,6 +95,80 @@ TEST_F(Cli, ANetworkBakedToATextureReadsBack) {
     EXPECT_EQ(run("render marble.rib -o marble.tex").status, 1);  // not a format written here
 }
 
+TEST_F(Cli, BakeOptionsAreRecordedInTheTextureAndHonoured) {
+    // Marble varies along x, so the texels of one row differ.
+    write("marble.rib", "Pattern \"qnMarble\" \"slab\" \"float xPeriod\" [0.7]\n");
+    ASSERT_EQ(
+        run("render marble.rib -o half.tx --size 16x16 --data-format half --wrap clamp").status, 0);
+    ASSERT_EQ(run("render marble.rib -o rgb.tx --size 16x16 --show slab:resultRGB").status, 0);
+    struct Header {
+        const char* file;
+        int channels;
+        OIIO::TypeDesc format;
+        const char* wrap;
+    };
+    // A float output is one channel; a colour three. maketx records "s,t".
+    for (const Header& h : {Header{"half.tx", 1, OIIO::TypeDesc::HALF, "clamp,clamp"},
+                            Header{"rgb.tx", 3, OIIO::TypeDesc::FLOAT, "periodic,periodic"}}) {
+        SCOPED_TRACE(h.file);
+        auto in = OIIO::ImageInput::open((dir / h.file).string());
+        ASSERT_TRUE(in);
+        const OIIO::ImageSpec& spec = in->spec();
+        EXPECT_EQ(spec.nchannels, h.channels);
+        EXPECT_EQ(spec.format, h.format);
+        EXPECT_EQ(spec.get_string_attribute("wrapmodes"), h.wrap);
+        EXPECT_EQ(spec.get_int_attribute("Exif:ColorSpace"), 65535) << "uncalibrated: not sRGB";
+        EXPECT_NE(spec.get_string_attribute("ImageDescription").find("linear"), std::string::npos);
+    }
+
+    // The one-channel texture reads back as grey, each channel the value baked (to half's
+    // precision: 11 significant bits, under 1e-3 for values in [0, 1]). Nearest texels: pixel
+    // (i, 8) of the bake is the point ((i + 0.5) / 16, 1 - 8.5 / 16), t inverted on reading.
+    const std::string nearest = std::string(kNeutral) + " \"int filter\" [0]";
+    write("grey.rib", textureNet("half.tx", nearest));
+    std::string points = "x,y,z\n";
+    for (int i = 0; i < 16; i += 3) points += std::to_string((i + 0.5) / 16) + ",0.46875,0\n";
+    const Result own = run("eval marble.rib --show slab:resultF", points);
+    const Result grey = run("eval grey.rib --show tex:resultRGB", points);
+    ASSERT_EQ(grey.status, 0) << grey.err;
+    const auto a = numbers(own.out), b = numbers(grey.out);
+    ASSERT_EQ(a.size(), 6u);
+    ASSERT_EQ(b.size(), 6u);
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_NEAR(b[k][0], a[k][0], 1e-3f) << k;
+        EXPECT_EQ(b[k][1], b[k][0]) << k;
+        EXPECT_EQ(b[k][2], b[k][0]) << k;
+    }
+
+    // Beyond the right edge (s = 1.25): the clamped texture gives its last column (s = 15.5 /
+    // 16), the periodic one the column at s = 0.25.
+    write("rgb.rib", textureNet("rgb.tx", nearest));
+    const std::string edge = "x,y,z\n1.25,0.46875,0\n0.96875,0.46875,0\n0.25,0.46875,0\n";
+    const auto clamped = numbers(run("eval grey.rib --show tex:resultR", edge).out);
+    const auto repeated = numbers(run("eval rgb.rib --show tex:resultR", edge).out);
+    ASSERT_EQ(clamped.size(), 3u);
+    ASSERT_EQ(repeated.size(), 3u);
+    ASSERT_NE(clamped[1], clamped[2]) << "the two columns differ";
+    EXPECT_EQ(clamped[0], clamped[1]);
+    EXPECT_EQ(repeated[0], repeated[2]);
+
+    // Unknown values, and bake options for an image that is not a texture, are usage errors.
+    const struct {
+        const char* args;
+        const char* message;
+    } wrong[] = {
+        {"-o x.tx --data-format double", "--data-format expects half or float, got 'double'"},
+        {"-o x.tx --wrap repeat", "--wrap expects periodic, clamp, black or mirror, got 'repeat'"},
+        {"-o x.exr --wrap clamp", "--wrap applies to a texture bake: expected -o NAME.tx"},
+        {"-o x.png --data-format half", "--data-format applies to a texture bake"},
+    };
+    for (const auto& w : wrong) {
+        const Result r = run(std::string("render marble.rib --size 8x8 ") + w.args);
+        EXPECT_EQ(r.status, 2) << w.args;
+        EXPECT_NE(r.err.find(w.message), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Cli, TexturePathOptionsAndIndirectBatches) {
     fs::create_directories(dir / "maps");
     write("bake.rib", "Pattern \"qnGrayCells\" \"cells\" \"float frequency\" [16]\n");

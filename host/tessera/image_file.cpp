@@ -2,12 +2,6 @@
 
 #include <unistd.h>
 
-#include <OpenImageIO/filesystem.h>
-
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "command_line.h"
+#include "image_library.h"
 #include "interrupts.h"
 #include "output.h"
+#include "plugin.h"
 
 namespace tessera::cli {
 
@@ -50,75 +45,78 @@ struct Pixels {
     std::vector<std::string> names;
 };
 
-// A tiled, mip-mapped texture of linear floats, ready for the texture nodes: the render baked.
-bool writeTexture(const std::string& tmp, const Pixels& px, std::string* why) {
-    OIIO::ImageSpec spec(px.width, px.height, px.channels, OIIO::TypeDesc::FLOAT);
-    spec.attribute("oiio:ColorSpace", "Linear");
-    spec.attribute("Software", "tessera");
-    const OIIO::ImageBuf image(spec, const_cast<float*>(px.data));
-    OIIO::ImageSpec config;
-    config.tile_width = config.tile_height = 64;
-    config.tile_depth = 1;
-    config.attribute("wrapmodes", "periodic");
-    std::stringstream log;
-    if (OIIO::ImageBufAlgo::make_texture(OIIO::ImageBufAlgo::MakeTxTexture, image, tmp, config,
-                                         &log))
-        return true;
-    *why = OIIO::geterror();
-    if (why->empty()) *why = log.str();
-    return false;
+// The first channel of each pixel: the grey of a float output, shown in three equal channels.
+std::vector<float> firstChannel(const Pixels& px) {
+    std::vector<float> grey(static_cast<std::size_t>(px.width) * px.height);
+    for (std::size_t k = 0; k < grey.size(); ++k) grey[k] = px.data[k * std::size_t(px.channels)];
+    return grey;
+}
+
+// The image library, loaded on first use; Failure(1) naming the file when it cannot be.
+const host::ImageLibrary& images() {
+    try {
+        return host::imageLibrary();
+    } catch (const host::Error& e) {
+        throw badInput(e.what());
+    }
+}
+
+// A tiled, mip-mapped texture of linear values, ready for the texture nodes: the render baked.
+bool writeTexture(const std::string& tmp, const Pixels& px, const TextureBake& bake,
+                  std::string* why) {
+    const bool grey = bake.grey && px.channels > 1;
+    const std::vector<float> first = grey ? firstChannel(px) : std::vector<float>();
+    host::TextureEncoding texture;
+    texture.path = tmp;
+    texture.width = px.width, texture.height = px.height;
+    texture.channels = grey ? 1 : px.channels;
+    texture.pixels = grey ? first.data() : px.data;
+    texture.half = bake.half;
+    texture.wrap = bake.wrap;
+    return images().makeTexture(texture, why);
+}
+
+// --format's value as an extension: ".png" for "PNG"; ".png" when none was given.
+std::string formatExtension(const std::string& format) {
+    std::string ext = "." + (format.empty() ? std::string("png") : format);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return ext;
 }
 
 // The extension that picks the format: the name's own, or --format's for stdout.
 std::string formatOf(const std::string& path, const std::string& format) {
-    if (path != "-") return extensionOf(path);
-    std::string ext = "." + format;
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return ext;
+    return path == "-" ? formatExtension(format) : extensionOf(path);
+}
+
+// One spelling per format, so that --format jpeg agrees with out.jpg.
+std::string sameFormat(const std::string& ext) {
+    return ext == ".jpeg" ? ".jpg" : ext == ".tiff" ? ".tif" : ext;
 }
 
 // The formats whose writers must seek and read back what they wrote (TIFF, and textures, which
 // are TIFF made by name): they are written to a file, never through a stream in memory.
 bool needsFile(const std::string& ext) { return ext == ".tx" || ext == ".tif" || ext == ".tiff"; }
 
-// Encodes the image in the format of ext into the file path, or into memory (proxy) when path is
-// empty.
-bool encode(const std::string& path, OIIO::Filesystem::IOProxy* proxy, const std::string& ext,
+// Encodes the image in the format of ext into the file path, or into memory when path is empty:
+// EXR as linear floats, the others as 8-bit sRGB.
+bool encode(const std::string& path, std::vector<unsigned char>* memory, const std::string& ext,
             const Pixels& px, const std::atomic<bool>* stop, std::string* why) {
-    const std::string name = path.empty() ? "image" + ext : path;
-    auto out = OIIO::ImageOutput::create(name, proxy);
-    if (!out) {
-        *why = OIIO::geterror();
-        return false;
-    }
-    const bool linear = isLinearFormat(ext);
-    OIIO::ImageSpec spec(px.width, px.height, px.channels,
-                         linear ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
-    if (!px.names.empty()) spec.channelnames = px.names;
-    spec.attribute("oiio:ColorSpace", linear ? "Linear" : "sRGB");
-    spec.attribute("Software", "tessera");
-    // The writer asks between scanlines whether to go on: a signal stops a large write at once.
-    const auto interrupted = [](void* flag, float) {
-        return static_cast<const std::atomic<bool>*>(flag)->load();
-    };
-    void* flag = const_cast<std::atomic<bool>*>(stop);
-    const auto stride = OIIO::AutoStride;
-    bool ok = (!proxy || out->set_ioproxy(proxy)) && out->open(name, spec);
-    if (ok && linear) {
-        ok = out->write_image(OIIO::TypeDesc::FLOAT, px.data, stride, stride, stride, interrupted,
-                              flag);
-    } else if (ok) {
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(px.width) * px.height *
-                                         px.channels);
+    host::ImageEncoding image;
+    image.path = path, image.memory = memory, image.extension = ext;
+    image.width = px.width, image.height = px.height, image.channels = px.channels;
+    image.channelNames = px.names;
+    image.stop = stop;
+    std::vector<unsigned char> bytes;
+    if (isLinearFormat(ext)) {
+        image.linear = px.data;
+    } else {
+        bytes.resize(static_cast<std::size_t>(px.width) * px.height * px.channels);
         for (std::size_t k = 0; k < bytes.size(); ++k)
             bytes[k] = static_cast<unsigned char>(linearToSrgb(px.data[k]) * 255.f + 0.5f);
-        ok = out->write_image(OIIO::TypeDesc::UINT8, bytes.data(), stride, stride, stride,
-                              interrupted, flag);
+        image.srgb = bytes.data();
     }
-    ok = out->close() && ok;
-    if (!ok) *why = out->geterror();
-    return ok;
+    return images().encode(image, why);
 }
 
 // Ends the write when stop was set: the signal's Failure for tessera's own flag, and for a
@@ -131,12 +129,12 @@ void stopped(const std::atomic<bool>* stop, const std::string& name) {
 // A regular file (new, or named by a link): written into a new temporary file in its folder,
 // renamed over it once whole.
 void writeFile(const OutputTarget& target, const std::string& ext, const Pixels& px,
-               const std::atomic<bool>* stop) {
+               const std::atomic<bool>* stop, const TextureBake& bake) {
     const fs::path p(target.path);
     TempFile tmp(p.parent_path().string(), "." + p.stem().string() + ".tmp", ext);
     tmp.close();  // the writers open the file made for them by its name
     std::string why;
-    const bool ok = ext == ".tx" ? writeTexture(tmp.path(), px, &why)
+    const bool ok = ext == ".tx" ? writeTexture(tmp.path(), px, bake, &why)
                                  : encode(tmp.path(), nullptr, ext, px, stop, &why);
     stopped(stop, target.name);  // the temporary file goes with tmp
     if (!ok) throw badInput("cannot write '" + target.name + "': " + why);
@@ -157,7 +155,7 @@ void copyInto(int fd, const std::string& path, const std::string& name) {
 // stdout, a device or a FIFO: written into as it stands. An image is made in memory; a texture or
 // a TIFF, which need a file, in a temporary file of the temporary folder that is always removed.
 void writeStream(const OutputTarget& target, const std::string& ext, const Pixels& px,
-                 const std::atomic<bool>* stop) {
+                 const std::atomic<bool>* stop, const TextureBake& bake) {
     const bool toStdout = target.kind == OutputTarget::Stdout;
     const std::string name = toStdout ? "stdout" : "'" + target.name + "'";
     std::string why;
@@ -169,11 +167,10 @@ void writeStream(const OutputTarget& target, const std::string& ext, const Pixel
         scratch = std::make_unique<TempFile>(fs::temp_directory_path(ec).string(),
                                              "tessera-stdout-", ext);
         scratch->close();
-        ok = ext == ".tx" ? writeTexture(scratch->path(), px, &why)
+        ok = ext == ".tx" ? writeTexture(scratch->path(), px, bake, &why)
                           : encode(scratch->path(), nullptr, ext, px, stop, &why);
     } else {
-        OIIO::Filesystem::IOVecOutput proxy(bytes);
-        ok = encode("", &proxy, ext, px, stop, &why);
+        ok = encode("", &bytes, ext, px, stop, &why);
     }
     stopped(stop, name);
     if (!ok) throw badInput("cannot write " + name + ": " + why);
@@ -192,14 +189,14 @@ void writeStream(const OutputTarget& target, const std::string& ext, const Pixel
 }
 
 void writePixels(const std::string& path, const Pixels& px, const std::string& format,
-                 const std::atomic<bool>* stop) {
+                 const std::atomic<bool>* stop, const TextureBake& bake = {}) {
     const OutputTarget target = resolveOutput(path);
     const std::string ext = formatOf(path, format);
     if (!stop) stop = interruptFlag();
     if (target.kind == OutputTarget::File)
-        writeFile(target, ext, px, stop);
+        writeFile(target, ext, px, stop, bake);
     else
-        writeStream(target, ext, px, stop);
+        writeStream(target, ext, px, stop, bake);
 }
 
 }  // namespace
@@ -213,14 +210,42 @@ float linearToSrgb(float x) {
 bool knownImageFormat(const std::string& path) { return knownFormat(extensionOf(path)); }
 
 void checkImagePath(const std::string& path, const std::string& format) {
-    if (!knownFormat(formatOf(path, format))) {
-        if (path == "-")
-            throw badInput("cannot write the image to stdout as '" + format +
-                           "': expected --format exr, png, tif, jpg or tx");
+    if (!format.empty() && !knownFormat(formatExtension(format)))
+        throw usage("--format expects exr, png, tif, jpg or tx, got '" + format + "'");
+    if (path == "-") {
+        // Image bytes would garble the terminal and tell the user nothing.
+        if (::isatty(STDOUT_FILENO))
+            throw usage(
+                "-o -: stdout is a terminal; redirect it to a file or a program, or "
+                "give -o a file name");
+    } else if (!knownFormat(extensionOf(path))) {
         throw badInput("cannot write '" + path +
                        "': expected a .exr, .png, .jpg, .tif or .tx file name");
+    } else if (!format.empty() &&
+               sameFormat(formatExtension(format)) != sameFormat(extensionOf(path))) {
+        throw usage("--format " + format + " clashes with -o '" + path +
+                    "': the name's extension chooses the format; give --format only with -o -, "
+                    "or the same format as the name");
     }
     resolveOutput(path);
+    images();  // a library that cannot be loaded is found before the render, not after
+}
+
+TextureBake textureBake(const std::string& path, const std::string& format,
+                        const std::string& dataFormat, const std::string& wrap) {
+    TextureBake bake;
+    if (!dataFormat.empty() && dataFormat != "half" && dataFormat != "float")
+        throw usage("--data-format expects half or float, got '" + dataFormat + "'");
+    if (!wrap.empty() && wrap != "periodic" && wrap != "clamp" && wrap != "black" &&
+        wrap != "mirror")
+        throw usage("--wrap expects periodic, clamp, black or mirror, got '" + wrap + "'");
+    const bool texture = formatOf(path, format) == ".tx";
+    if (!texture && !(dataFormat.empty() && wrap.empty()))
+        throw usage(std::string(dataFormat.empty() ? "--wrap" : "--data-format") +
+                    " applies to a texture bake: expected -o NAME.tx, got -o '" + path + "'");
+    bake.half = dataFormat == "half";
+    if (!wrap.empty()) bake.wrap = wrap;
+    return bake;
 }
 
 bool holdsNamedChannels(const std::string& path, const std::string& format) {
@@ -228,8 +253,8 @@ bool holdsNamedChannels(const std::string& path, const std::string& format) {
 }
 
 void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb,
-                const std::string& format, const std::atomic<bool>* stop) {
-    writePixels(path, {width, height, 3, rgb.data(), {}}, format, stop);
+                const std::string& format, const std::atomic<bool>* stop, const TextureBake& bake) {
+    writePixels(path, {width, height, 3, rgb.data(), {}}, format, stop, bake);
 }
 
 void writeLayers(const std::string& path, int width, int height,

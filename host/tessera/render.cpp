@@ -133,6 +133,12 @@ void defaultWindow(bool sphere, float window[4]) {
     window[0] = window[1] = lo, window[2] = window[3] = hi;
 }
 
+bool showsFloat(const Session& s, const std::string& show) {
+    const RequestedOutput requested =
+        requestOutput(*s.network, show.empty() ? s.defaultOutput : show);
+    return requested.refs.front().type == k_RixSCFloat;
+}
+
 std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<std::string>& shows,
                                           const Picture& p, host::RunResult* result) {
     const int width = p.width, height = p.height;
@@ -213,9 +219,10 @@ std::vector<float> renderPicture(const Session& s, const std::string& show, cons
 namespace {
 
 struct RenderOptions {
-    std::string network, image, deprecatedOutput, format = "png";
+    std::string network, image, deprecatedOutput, format;
     std::vector<std::string> shows;
     std::string size = "512x512", samples = "1", threads, batch = "1024", view = "plane";
+    std::string dataFormat, wrap;
     std::vector<std::string> window;
     bool json = false;
     SessionOptions session;
@@ -232,10 +239,11 @@ std::vector<std::string> shownOutputs(const RenderOptions& o) {
         if (shows.empty()) shows.push_back(o.deprecatedOutput);
     }
     if (shows.size() > 1 && !holdsNamedChannels(o.image, o.format))
-        throw usage("--show given " + std::to_string(shows.size()) +
-                    " times: only an EXR image holds several outputs (as named channels), "
-                    "not '" +
-                    (o.image == "-" ? "--format " + o.format : o.image) + "'");
+        throw usage(
+            "--show given " + std::to_string(shows.size()) +
+            " times: only an EXR image holds several outputs (as named channels), "
+            "not '" +
+            (o.image == "-" ? "--format " + (o.format.empty() ? "png" : o.format) : o.image) + "'");
     if (shows.empty()) shows.push_back("");
     return shows;
 }
@@ -313,9 +321,10 @@ int render(const RenderOptions& o) {
     checkSamples();
 
     checkImagePath(o.image, o.format);
+    TextureBake bake = textureBake(o.image, o.format, o.dataFormat, o.wrap);
     SessionOptions session = o.session;
-    for (const std::string& show : shows)
-        if (!show.empty()) session.outputs.push_back(show);
+    for (const std::string& label : shows)  // the outputs asked for choose a scene's network
+        if (!label.empty()) session.outputs.push_back(label);
     const Session s = openSession(o.network, session);
     if (!o.sizeGiven && s.format) {  // the scene's own image size
         width = s.format->first, height = s.format->second;
@@ -333,7 +342,8 @@ int render(const RenderOptions& o) {
     std::vector<std::string> shown;
     for (const RenderedOutput& image : images) shown.push_back(image.label);
     if (images.size() == 1) {
-        writeImage(o.image, width, height, images.front().rgb, o.format);
+        bake.grey = images.front().type == k_RixSCFloat;
+        writeImage(o.image, width, height, images.front().rgb, o.format, nullptr, bake);
     } else {
         std::vector<ImageLayer> layers;
         for (RenderedOutput& image : images) layers.push_back(layerOf(std::move(image)));
@@ -411,8 +421,8 @@ namespace {
 void addRenderOptions(CLI::App* c, RenderOptions* o) {
     c->add_option("-o,--out", o->image,
                   "the image: .exr (linear float), .png, .tif or .jpg (8-bit sRGB), or .tx (a "
-                  "tiled, mip-mapped texture the texture node reads back); - writes it to "
-                  "stdout in --format")
+                  "tiled, mip-mapped texture the texture node reads back; one channel for a "
+                  "float output); - writes it to stdout in --format")
         ->type_name("IMAGE");
     c->add_option("--show", o->shows,
                   "the output to show: a float as grey, a colour or point as RGB, a manifold "
@@ -445,9 +455,17 @@ void addRenderOptions(CLI::App* c, RenderOptions* o) {
                   "1.1 for the sphere)")
         ->expected(4)
         ->type_name("X0 Y0 X1 Y1");
-    c->add_option("--format", o->format, "the image format when writing to stdout")
-        ->type_name("exr|png|tif|jpg")
-        ->capture_default_str();
+    c->add_option("--format", o->format,
+                  "the image format when writing to stdout (default png); with a file name, "
+                  "only its own")
+        ->type_name("exr|png|tif|jpg|tx");
+    c->add_option("--data-format", o->dataFormat,
+                  "a .tx bake's texels: float (default) or half, as maketx -d")
+        ->type_name("half|float");
+    c->add_option("--wrap", o->wrap,
+                  "a .tx bake's wrap mode beyond its edges, recorded in the file as maketx "
+                  "--wrap (default periodic)")
+        ->type_name("periodic|clamp|black|mirror");
     c->add_flag("--json", o->json,
                 "prints a summary as one JSON object (on stdout, or on stderr when the image "
                 "goes to stdout): file, size, samples, outputs, batches, threads, seconds, "

@@ -24,6 +24,9 @@ struct Picture {
 // margin.
 void defaultWindow(bool sphere, float window[4]);
 
+// Whether show (as renderPicture takes it) names a float output: an image of grey.
+bool showsFloat(const Session& s, const std::string& show);
+
 // One output rendered: width * height * 3 linear floats, top row first (a float output as grey,
 // its three channels equal).
 struct RenderedOutput {

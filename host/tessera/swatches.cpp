@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <memory>
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "image_file.h"
+#include "image_library.h"
 #include "output.h"
 #include "render.h"
 
@@ -123,16 +122,6 @@ SwatchText swatchNetwork(const std::string& type, SwatchTexture& texture) {
     return {"Pattern \"" + type + "\" \"swatch\"\n", ""};
 }
 
-// Fonts OpenImageIO finds by name, then Debian's own file of the first.
-const char* const kFonts[] = {"DejaVuSans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
-
-bool label(OIIO::ImageBuf& sheet, int x, int y, const std::string& text, int size) {
-    const float white[3] = {0.9f, 0.9f, 0.9f};
-    for (const char* font : kFonts)
-        if (OIIO::ImageBufAlgo::render_text(sheet, x, y, text, size, font, white)) return true;
-    return false;
-}
-
 int swatches(const SwatchOptions& o) {
     const int tile = parsePositiveInt("--tile", o.tile, 2048);
     const int samples = parsePositiveInt("--samples", o.samples, 16);
@@ -161,7 +150,7 @@ int swatches(const SwatchOptions& o) {
     const int width = gap + shown * (cellWidth + gap), height = gap + rows * (cellHeight + gap);
     std::vector<float> rgb(static_cast<std::size_t>(width) * height * 3, 0.02f);
 
-    OIIO::ImageBuf sheet(OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::FLOAT), rgb.data());
+    const host::ImageLibrary& images = host::imageLibrary();  // loaded by checkImagePath
     bool labelled = true;
     SwatchTexture texture(session, run);
     for (std::size_t k = 0; k < nodes.size(); ++k) {
@@ -193,9 +182,9 @@ int swatches(const SwatchOptions& o) {
                 caption = nodes[k] + " (needs input)";
             }
         }
-        labelled =
-            label(sheet, x0 + 2, y0 + tile + labelHeight * 4 / 5, caption, labelHeight * 3 / 4) &&
-            labelled;
+        labelled = images.drawText(rgb.data(), width, height, x0 + 2,
+                                   y0 + tile + labelHeight * 4 / 5, caption, labelHeight * 3 / 4) &&
+                   labelled;
     }
     if (!labelled) warn("no font found for the labels (install fonts-dejavu-core)");
     writeImage(o.image, width, height, rgb);

@@ -54,6 +54,8 @@ class Network:
         threads: int = 0,
         batch: Optional[int] = None,
         indirect: bool = False,
+        data_format: Optional[str] = None,
+        wrap: Optional[str] = None,
     ) -> dict[str, Any]: ...
     def rib(self) -> str: ...
     @property

@@ -140,6 +140,22 @@ def test_bake_writes_what_the_command_writes(host, tmp_path, extension):
                      read_image(tmp_path / ("b." + extension)))
 
 
+def test_bake_takes_the_command_texture_options(host, tmp_path):
+    path = EXAMPLES / "marble_slab.rib"
+    host.load(path).bake(tmp_path / "a.tx", 16, data_format="half", wrap="clamp")
+    run_command("render", path, "-o", tmp_path / "b.tx", "--size", "16x16",
+                "--data-format", "half", "--wrap", "clamp")
+    spec = oiio.ImageBuf(str(tmp_path / "a.tx")).spec()  # marble's float output: one channel
+    assert spec.nchannels == 1 and spec.format == oiio.TypeDesc("half")
+    assert spec.get_string_attribute("wrapmodes") == "clamp,clamp"
+    assert same_bits(read_image(tmp_path / "a.tx"), read_image(tmp_path / "b.tx"))
+    with pytest.raises(ValueError, match="--data-format expects half or float"):
+        host.load(path).bake(tmp_path / "c.tx", 4, data_format="double")
+    with pytest.raises(ValueError, match="--wrap applies to a texture bake"):
+        host.load(path).bake(tmp_path / "c.png", 4, wrap="clamp")
+    assert not (tmp_path / "c.tx").exists() and not (tmp_path / "c.png").exists()
+
+
 def test_a_scene_chooses_its_network_plain_or_gzip(host):
     scene = EXAMPLES / "scenes/courtyard.rib"
     listed = host.networks(scene)
