@@ -64,6 +64,7 @@ Command addBakeCommand(CLI::App& app) {
     c->prefix_command();
     c->set_help_flag();
     c->allow_extras();
+    c->fallthrough(false);  // not even tessera's own options: Python reads them all
     return [c] {
         runPython(c->remaining());
         return 1;
