@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
+
+#include "plugin.h"
+#include "probe.h"
 
 namespace tessera::bench {
 
@@ -32,6 +36,19 @@ NetworkSpec oneNode(const std::string& type, const std::vector<host::ParamAssign
 std::unique_ptr<host::Network> singleNode(const std::string& type,
                                           const std::vector<host::ParamAssignment>& params) {
     return buildNetwork(benchHost(), oneNode(type, params));
+}
+
+double nodeDefault(const std::string& type, const std::string& input) {
+    host::Host& host = benchHost();
+    const auto lib = host.plugins().load(type);
+    RixPattern* pattern = lib->create()(nullptr);
+    const RixSCParamInfo* table = pattern->GetParamTable();
+    int id = 0;
+    while (!table[id].name.Empty() && input != table[id].name.CStr()) ++id;
+    const bool found = !table[id].name.Empty();
+    lib->destroy()(pattern);
+    if (!found) throw std::runtime_error(type + " has no input " + input);
+    return host::probeInputs(host, type).at(std::size_t(id)).dflt.numbers.at(0);
 }
 
 const char* batchName(BatchKind kind) {
