@@ -2,6 +2,8 @@
 // virtual interface as a node calls it: ns_per_call is what a node pays per call.
 #include <chrono>
 
+#include <tessera/framework/batch_noise.h>
+
 #include "support.h"
 
 using namespace tessera;
@@ -61,6 +63,25 @@ void BM_Noise(benchmark::State& state) {
                   [](const RixShadeFunctions& sf, const RtPoint3& p) { return sf.Noise(&p, 0.f); });
 }
 BENCHMARK(BM_Noise);
+
+// The same noise for a whole batch in one call, as the noise nodes ask the host for it: ns per
+// point, on both batches.
+void BM_NoiseBatch(benchmark::State& state, bench::BatchKind kind) {
+    const auto* noise = static_cast<const TesseraBatchNoise*>(
+        bench::benchHost().GetRixInterface(k_TesseraBatchNoise));
+    const host::BatchPoints pts = bench::batchPoints(kind);
+    const std::vector<float> seeds(std::size_t(pts.count), 0.f);
+    std::vector<float> out(std::size_t(pts.count));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        noise->Noise(pts.count, pts.P.data(), seeds.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    bench::reportPerPoint(state, "ns_per_call", elapsedNs(start), pts.count);
+}
+BENCHMARK_CAPTURE(BM_NoiseBatch, coherent, bench::BatchKind::coherent);
+BENCHMARK_CAPTURE(BM_NoiseBatch, incoherent, bench::BatchKind::incoherent);
 
 }  // namespace
 

@@ -45,7 +45,8 @@ protected:
 
         const RixShadeFunctions& sf = *this->services().shadeFunctions;
         const Accumulator<float> acc =
-            runLayers(ctx, frac, m, sf, v, [&](const PointBatch& points, float* values) {
+            runLayers(ctx, frac, m, sf, v, [&](PointBatch points, float* values) {
+                points.noise = this->services().batchNoise;
                 runGenerator<G>(generator, sf, points, GeneratorOutput<float>(values));
                 remapA.apply(values, points.n);
                 remapB.apply(values, points.n);

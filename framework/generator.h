@@ -46,7 +46,8 @@ struct PointBatch {
     const float* radius = nullptr;          // Q's filter radius (a layer's R'); may be null
     const float* manifoldRadius = nullptr;  // the manifold's own radius, untransformed
     int n = 0;
-    const BatchAllocator* memory = nullptr;  // the batch's scratch memory, for per-batch caches
+    const BatchAllocator* memory = nullptr;    // the batch's scratch memory, for per-batch caches
+    const TesseraBatchNoise* noise = nullptr;  // the host's noise for many points, if it has one
 };
 
 // Where a generator writes its values, with out.set(i, v). The plain node of a float generator
@@ -245,9 +246,10 @@ protected:
         if (n > 0 && !out.array(0)) return 1;  // the host gave no memory
         const Manifold m = generatorManifold<G>(ctx, batch, idOf<D, D::kManifold>);
         const BatchAllocator memory(ctx);
-        runGenerator<G>(batch, *this->services().shadeFunctions,
-                        PointBatch{m.Q, m.Qradius, m.Qradius, n, &memory},
-                        generatorOutput(out, static_cast<Value*>(nullptr)));
+        runGenerator<G>(
+            batch, *this->services().shadeFunctions,
+            PointBatch{m.Q, m.Qradius, m.Qradius, n, &memory, this->services().batchNoise},
+            generatorOutput(out, static_cast<Value*>(nullptr)));
         return 0;
     }
 };

@@ -94,6 +94,7 @@ namespace tessera {
 // FloatLanes gives IntLanes: -1 (all ones) in the lanes where it holds, 0 elsewhere.
 using FloatLanes = float __attribute__((vector_size(32)));
 using IntLanes = int __attribute__((vector_size(32)));
+using UIntLanes = std::uint32_t __attribute__((vector_size(32)));  // wrapping, logical shifts
 inline constexpr int kFloatLanes = int(sizeof(FloatLanes) / sizeof(float));
 static_assert(sizeof(IntLanes) == sizeof(FloatLanes), "an int lane per float lane");
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include <tessera/framework/batch_noise.h>
 #include <tessera/framework/counts.h>
 #include <tessera/framework/generator.h>
 #include <tessera/framework/lanes.h>
@@ -63,6 +64,24 @@ bool allocateArrays(const Memory& memory, int n, T*&... arrays) {
     return ((arrays = memory.template get<T>(n)) && ...);
 }
 
+// One octave's noise values x of a batch through the host's batch noise: the points that share
+// the octaves and look it up are gathered into p and seeds, the host fills x for all of them in
+// one call, and the others take kNoNoise, as a lookup point by point would give them.
+template <class Sums, class SettingAt>
+void lookUpTogether(Sums& sums, const SettingAt& at, const int* shares,
+                    const TesseraBatchNoise& noise, int n, RtPoint3* p, float* seeds, int* looked,
+                    float* x) {
+    for (int i = 0; i < n; ++i) {
+        const OctaveLookup l = shares[i] ? sums.lookup(i, at(i)) : kNoLookup;
+        looked[i] = !l.skipped;
+        p[i] = l.skipped ? RtPoint3{} : *l.p;
+        seeds[i] = l.seed;
+    }
+    noise.Noise(n, p, seeds, x);
+    for (int i = 0; i < n; ++i)
+        if (!looked[i]) x[i] = kNoNoise;
+}
+
 // The octave sums of every point of a batch; at(i) is point i's settings. The points that share
 // the batch's first point's octaves are summed octave by octave over the batch: each octave's
 // lookups in one pass, then its arithmetic in one pass (in vector lanes where the step has them),
@@ -97,11 +116,19 @@ void sumOctavesOverBatch(const SettingAt& at, const PointBatch& pts, const Memor
     float* x = nullptr;
     const bool batched = Batched && memory && sums.shares(at(0)) && sums.allocate(*memory) &&
                          allocateArrays(*memory, n, shares, x);
+    // With the host's batch noise, each octave's lookups are gathered and made in one call.
+    RtPoint3* p = nullptr;
+    float* seeds = nullptr;
+    int* looked = nullptr;
+    const bool together = batched && pts.noise && allocateArrays(*memory, n, p, seeds, looked);
     if (batched) {
         for (int i = 0; i < n; ++i) shares[i] = sums.shares(at(i));
         for (int k = 0; sums.next(k); ++k) {
-            for (int i = 0; i < n; ++i)
-                x[i] = shares[i] ? noiseAt(sums.lookup(i, at(i)), sf) : kNoNoise;
+            if (together)
+                lookUpTogether(sums, at, shares, *pts.noise, n, p, seeds, looked, x);
+            else
+                for (int i = 0; i < n; ++i)
+                    x[i] = shares[i] ? noiseAt(sums.lookup(i, at(i)), sf) : kNoNoise;
             sums.add(x, shares, at);
         }
     }

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "batch_allocator.h"
+#include "batch_noise.h"
 #include "inputs.h"
 #include "param_decl.h"
 #include "rix/pattern.h"
@@ -44,6 +45,9 @@ const T& slotValue(const DefaultSlot& slot) {
 struct Services {
     RixMessages* messages = nullptr;
     RixShadeFunctions* shadeFunctions = nullptr;
+    // The host's noise for many points at once, where the host offers it (ours does, the
+    // renderer does not); asked for with the shade functions, and never required.
+    const TesseraBatchNoise* batchNoise = nullptr;
     RixRenderState* renderState = nullptr;
     RixTexture* texture = nullptr;
 };
@@ -84,6 +88,8 @@ public:
                     break;
                 case k_RixShadeFunctions:
                     m_services.shadeFunctions = static_cast<RixShadeFunctions*>(service);
+                    m_services.batchNoise = static_cast<const TesseraBatchNoise*>(
+                        ctx.GetRixInterface(k_TesseraBatchNoise));
                     break;
                 case k_RixRenderState:
                     m_services.renderState = static_cast<RixRenderState*>(service);

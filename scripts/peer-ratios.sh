@@ -23,9 +23,10 @@ pairs='qnPxrWorley cellular cellular F2 - F1
 qnPxrWorleyFractalizer cellular_fbm cellular FBm, 3 octaves
 qnRidgedMF ridged Perlin ridged, 7 octaves
 qnPxrFractalFractalizer fbm Perlin FBm, 6 octaves
-Noise perlin Perlin, one octave (ours: the host'"'"'s Noise per call)'
-ours=$(echo "$pairs" | awk '{print $1}' | grep -v '^Noise$' | paste -sd'|')
-filter="^BM_($ours)/[a-z]+/real_time/threads:1\$|^BM_peer_fnl_[a-z_]+/[a-z]+/real_time/threads:1\$|^BM_Noise\$"
+Noise perlin Perlin, one octave (ours: the host'"'"'s Noise, a call per point)
+NoiseBatch perlin Perlin, one octave (ours: the host'"'"'s batch noise, per point)'
+ours=$(echo "$pairs" | awk '{print $1}' | grep -v '^Noise' | paste -sd'|')
+filter="^BM_($ours)/[a-z]+/real_time/threads:1\$|^BM_peer_fnl_[a-z_]+/[a-z]+/real_time/threads:1\$|^BM_Noise\$|^BM_NoiseBatch/"
 
 load=$(uptime | sed 's/.*load average: //')
 "$bench" --benchmark_filter="$filter" --benchmark_repetitions="${RATIO_RUNS:-5}" \
@@ -37,7 +38,7 @@ echo
 echo "| ours | peer (FastNoiseLite) | batch | ours ns/pt | peer ns/pt | ratio |"
 echo "|---|---|---|---:|---:|---:|"
 # The median ns per point of every line and batch (ns per call for the host's Noise, which runs
-# on the coherent batch only).
+# on the coherent batch only, and for its batch form, per point of each batch).
 medians=$(jq -r '
   [.benchmarks[] | select(.run_type != "aggregate")
    | (.name | capture("^BM_(?<line>[^/]+)(/(?<batch>[a-z]+))?")) as $m

@@ -8,6 +8,11 @@ Host::Host(std::vector<std::string> searchPath)
 RixInterface* Host::GetRixInterface(RixInterfaceId id) const {
     if (m_withheld.count(id)) return nullptr;
     auto* self = const_cast<Host*>(this);  // services are handed out mutable, as in the renderer
+    // Our own extension, outside the renderer's ids: the host's noise, so never beside other
+    // shade functions.
+    if (id == k_TesseraBatchNoise)
+        return m_shadeReplacement || m_withheld.count(k_RixShadeFunctions) ? nullptr
+                                                                           : &self->m_batchNoise;
     switch (id) {
         case k_RixMessages:
             return &self->m_messages;

@@ -26,7 +26,8 @@ public:
     // Withholds a service from GetRixInterface, as a host without it would.
     void withhold(RixInterfaceId id) { m_withheld.insert(id); }
     // Serves other shade functions (a scripted or counting service of a test) to the nodes
-    // created from now on; it must outlive them.
+    // created from now on; it must outlive them. The batch noise, which gives the host's own
+    // noise, is then withheld, so that every call reaches the replacement.
     void serveShadeFunctions(RixShadeFunctions* replacement) { m_shadeReplacement = replacement; }
     // The same for the texture service.
     void serveTexture(RixTexture* replacement) { m_textureReplacement = replacement; }
@@ -35,6 +36,7 @@ private:
     MessageLog m_messages;
     RenderState m_renderState;
     ShadeFunctions m_shadeFunctions;
+    BatchNoise m_batchNoise;
     TextureService m_textures;
     PluginRegistry m_plugins;
     std::set<int> m_withheld;

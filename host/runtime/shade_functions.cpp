@@ -52,7 +52,11 @@ constexpr std::uint32_t kGradientSalt = 0x165667b1u;
 // The top 24 bits as a float in [0, 1).
 inline float unitFloat(std::uint32_t h) { return static_cast<float>(h >> 8) * (1.f / 16777216.f); }
 
-inline float fade(float t) { return t * t * t * (t * (t * 6.f - 15.f) + 10.f); }
+// Of one value or of lanes, for the scalar and the lane form of the noise alike.
+template <class T>
+TESSERA_LANES_INLINE T fade(T t) {
+    return t * t * t * (t * (t * 6.f - 15.f) + 10.f);
+}
 
 // The 12 edge gradients of improved Perlin noise, four of them twice, picked by 4 bits.
 constexpr float kGradX[16] = {1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0, 1, 0, -1, 0};
@@ -68,6 +72,123 @@ constexpr float kNoiseScale = 0.9f;
 inline float cellFraction(float v, std::uint32_t cell) {
     const float f = v - static_cast<float>(static_cast<std::int32_t>(cell));
     return f >= 0.f && f <= 1.f ? f : 0.f;
+}
+
+// The seed's share of every corner's hash.
+inline std::uint32_t gradientSeed(float t) { return (seedKey(t) ^ kGradientSalt) * kAxisW; }
+
+// The gradient index of a corner's hash: 4 bits, from one multiply whose top bits depend on every
+// bit below.
+inline std::uint32_t gradientIndex(std::uint32_t h) {
+    return ((h ^ (h >> 15)) * 0x2c1b3c6du) >> 28;
+}
+
+inline float gradientNoise(const RtPoint3& p, float t) {
+    const Cell3 c = cellOf(p);
+    const float fx = cellFraction(p.x, c.x), fy = cellFraction(p.y, c.y),
+                fz = cellFraction(p.z, c.z);
+    const std::uint32_t seed = gradientSeed(t);
+    const std::uint32_t hx[2] = {c.x * kAxisX, (c.x + 1u) * kAxisX};
+    const std::uint32_t hy[2] = {c.y * kAxisY, (c.y + 1u) * kAxisY};
+    const std::uint32_t hz[2] = {(c.z * kAxisZ) ^ seed, ((c.z + 1u) * kAxisZ) ^ seed};
+    float corner[8];
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        const std::uint32_t i = k & 1u, j = (k >> 1) & 1u, l = k >> 2;
+        const std::uint32_t g = gradientIndex(hx[i] ^ hy[j] ^ hz[l]);
+        corner[k] =
+            kGradX[g] * (fx - float(i)) + kGradY[g] * (fy - float(j)) + kGradZ[g] * (fz - float(l));
+    }
+    const float wx = fade(fx), wy = fade(fy), wz = fade(fz);
+    for (int k = 0; k < 4; ++k)
+        corner[k] = corner[2 * k] + wx * (corner[2 * k + 1] - corner[2 * k]);
+    for (int k = 0; k < 2; ++k)
+        corner[k] = corner[2 * k] + wy * (corner[2 * k + 1] - corner[2 * k]);
+    const float n = corner[0] + wz * (corner[1] - corner[0]);
+    const float v = 0.5f + 0.5f * kNoiseScale * n;
+    return v < 0.f ? 0.f : (v > 1.f ? 1.f : v);
+}
+
+// The lane form of gradientNoise: eight points, each lane doing the scalar form's operations in
+// its order, so giving its bits. Every coordinate lies strictly inside +-2147483520, where its
+// floor is an int and the scalar form takes the floor too (the caller checks).
+struct GradientLanes {
+    FloatLanes lo, hi;  // entries 0-7 and 8-15 of a gradient table
+    TESSERA_LANES_INLINE static GradientLanes of(const float (&table)[16]) {
+        GradientLanes g;
+        for (int lane = 0; lane < kFloatLanes; ++lane)
+            g.lo[lane] = table[lane], g.hi[lane] = table[lane + 8];
+        return g;
+    }
+    TESSERA_LANES_INLINE FloatLanes at(IntLanes index) const {
+        return (index & 8) != 0 ? shuffleLanes(hi, index) : shuffleLanes(lo, index);
+    }
+};
+
+TESSERA_LANES_INLINE IntLanes floorLanes(FloatLanes v) {
+    const IntLanes truncated = __builtin_convertvector(v, IntLanes);
+    return truncated + (v < __builtin_convertvector(truncated, FloatLanes));  // -1 where it rose
+}
+
+TESSERA_LANES_INLINE FloatLanes fractionLanes(FloatLanes v, IntLanes cell) {
+    const FloatLanes f = v - __builtin_convertvector(cell, FloatLanes);
+    return (f >= 0.f) & (f <= 1.f) ? f : FloatLanes{};
+}
+
+TESSERA_LANES_INLINE FloatLanes gradientNoiseLanes(FloatLanes x, FloatLanes y, FloatLanes z,
+                                                   UIntLanes seedKeys) {
+    const GradientLanes gx = GradientLanes::of(kGradX), gy = GradientLanes::of(kGradY),
+                        gz = GradientLanes::of(kGradZ);
+    const IntLanes cx = floorLanes(x), cy = floorLanes(y), cz = floorLanes(z);
+    const FloatLanes f[3] = {fractionLanes(x, cx), fractionLanes(y, cy), fractionLanes(z, cz)};
+    const UIntLanes seed = (seedKeys ^ kGradientSalt) * kAxisW;
+    const UIntLanes ux = UIntLanes(cx), uy = UIntLanes(cy), uz = UIntLanes(cz);
+    const UIntLanes hx[2] = {ux * kAxisX, (ux + 1u) * kAxisX};
+    const UIntLanes hy[2] = {uy * kAxisY, (uy + 1u) * kAxisY};
+    const UIntLanes hz[2] = {(uz * kAxisZ) ^ seed, ((uz + 1u) * kAxisZ) ^ seed};
+    const FloatLanes dx[2] = {f[0] - 0.f, f[0] - 1.f}, dy[2] = {f[1] - 0.f, f[1] - 1.f},
+                     dz[2] = {f[2] - 0.f, f[2] - 1.f};
+    FloatLanes corner[8];
+    TESSERA_UNROLL(8)
+    for (int k = 0; k < 8; ++k) {
+        const int i = k & 1, j = (k >> 1) & 1, l = k >> 2;
+        const UIntLanes h = hx[i] ^ hy[j] ^ hz[l];
+        const IntLanes g = IntLanes(((h ^ (h >> 15)) * 0x2c1b3c6du) >> 28);
+        corner[k] = gx.at(g) * dx[i] + gy.at(g) * dy[j] + gz.at(g) * dz[l];
+    }
+    const FloatLanes wx = fade(f[0]), wy = fade(f[1]), wz = fade(f[2]);
+    for (int k = 0; k < 4; ++k)
+        corner[k] = corner[2 * k] + wx * (corner[2 * k + 1] - corner[2 * k]);
+    for (int k = 0; k < 2; ++k)
+        corner[k] = corner[2 * k] + wy * (corner[2 * k + 1] - corner[2 * k]);
+    const FloatLanes n = corner[0] + wz * (corner[1] - corner[0]);
+    const FloatLanes v = 0.5f + 0.5f * kNoiseScale * n;
+    return v < 0.f ? FloatLanes{} : (v > 1.f ? FloatLanes{} + 1.f : v);
+}
+
+// Where the floor of every coordinate is an int and gradientNoise takes it: below 2^31 - 128,
+// the largest float under 2^31, in magnitude. NaN is outside.
+constexpr float kLaneEdge = 2147483520.f;
+
+TESSERA_SIMD_CLONES void gradientNoiseOver(int n, const RtPoint3* p, const float* t, float* out) {
+    int i = 0;
+    if constexpr (kFastPaths)
+        for (; i + kFloatLanes <= n; i += kFloatLanes) {
+            FloatLanes x, y, z;
+            UIntLanes keys;
+            for (int lane = 0; lane < kFloatLanes; ++lane) {
+                const RtPoint3& q = p[i + lane];
+                x[lane] = q.x, y[lane] = q.y, z[lane] = q.z, keys[lane] = seedKey(t[i + lane]);
+            }
+            const IntLanes inside = (x > -kLaneEdge) & (x < kLaneEdge) & (y > -kLaneEdge) &
+                                    (y < kLaneEdge) & (z > -kLaneEdge) & (z < kLaneEdge);
+            if (__builtin_expect(laneBits(inside) == (1u << kFloatLanes) - 1u, 1)) {
+                storeLanes(out + i, gradientNoiseLanes(x, y, z, keys));
+                continue;
+            }
+            for (int lane = 0; lane < kFloatLanes; ++lane)
+                out[i + lane] = gradientNoise(p[i + lane], t[i + lane]);
+        }
+    for (; i < n; ++i) out[i] = gradientNoise(p[i], t[i]);
 }
 
 }  // namespace
@@ -94,30 +215,10 @@ RtFloat3 ShadeFunctions::VectorCellNoise(const RtPoint3* p, float t) const {
 // (it is an identifier, not a fourth coordinate), which halves the corners a 4D noise would need.
 // The corners share the per-axis products of the lattice hash; a gradient needs only 4 bits, so
 // one multiply per corner (whose top bits depend on every bit below) picks it.
-float ShadeFunctions::Noise(const RtPoint3* p, float t) const {
-    const Cell3 c = cellOf(*p);
-    const float fx = cellFraction(p->x, c.x), fy = cellFraction(p->y, c.y),
-                fz = cellFraction(p->z, c.z);
-    const std::uint32_t seed = (seedKey(t) ^ kGradientSalt) * kAxisW;
-    const std::uint32_t hx[2] = {c.x * kAxisX, (c.x + 1u) * kAxisX};
-    const std::uint32_t hy[2] = {c.y * kAxisY, (c.y + 1u) * kAxisY};
-    const std::uint32_t hz[2] = {(c.z * kAxisZ) ^ seed, ((c.z + 1u) * kAxisZ) ^ seed};
-    float corner[8];
-    for (std::uint32_t k = 0; k < 8; ++k) {
-        const std::uint32_t i = k & 1u, j = (k >> 1) & 1u, l = k >> 2;
-        const std::uint32_t h = hx[i] ^ hy[j] ^ hz[l];
-        const std::uint32_t g = ((h ^ (h >> 15)) * 0x2c1b3c6du) >> 28;
-        corner[k] =
-            kGradX[g] * (fx - float(i)) + kGradY[g] * (fy - float(j)) + kGradZ[g] * (fz - float(l));
-    }
-    const float wx = fade(fx), wy = fade(fy), wz = fade(fz);
-    for (int k = 0; k < 4; ++k)
-        corner[k] = corner[2 * k] + wx * (corner[2 * k + 1] - corner[2 * k]);
-    for (int k = 0; k < 2; ++k)
-        corner[k] = corner[2 * k] + wy * (corner[2 * k + 1] - corner[2 * k]);
-    const float n = corner[0] + wz * (corner[1] - corner[0]);
-    const float v = 0.5f + 0.5f * kNoiseScale * n;
-    return v < 0.f ? 0.f : (v > 1.f ? 1.f : v);
+float ShadeFunctions::Noise(const RtPoint3* p, float t) const { return gradientNoise(*p, t); }
+
+void BatchNoise::Noise(int n, const RtPoint3* p, const float* t, float* out) const {
+    gradientNoiseOver(n, p, t, out);
 }
 
 }  // namespace tessera::host

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <tessera/framework/batch_noise.h>
 #include <tessera/framework/rix/services.h>
 
 namespace tessera::host {
@@ -16,6 +17,13 @@ public:
     float PointCellNoise(const RtPoint3* p) const override;
     float FloatCellNoise(float x) const override;
     RtFloat3 VectorCellNoise(const RtPoint3* p, float t) const override;
+};
+
+// ShadeFunctions::Noise over many points, eight at a time in vector lanes: the same bits as a
+// call per point.
+class BatchNoise final : public TesseraBatchNoise {
+public:
+    void Noise(int n, const RtPoint3* p, const float* t, float* out) const override;
 };
 
 // The integer cell of a coordinate: floor() without a libm call (truncate, then step down for

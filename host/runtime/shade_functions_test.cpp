@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
@@ -236,4 +237,43 @@ TEST(ShadeFunctions, HugeCoordinatesOfEitherSignAreDifferentCells) {
             EXPECT_NE(sf.CellNoise(&p, 0.f), sf.CellNoise(&q, 0.f)) << xs[a] << " " << xs[b];
             EXPECT_NE(sf.PointCellNoise(&p), sf.PointCellNoise(&q)) << xs[a] << " " << xs[b];
         }
+}
+
+// The batch noise is the per-point noise, to the bit, whatever the points: lattice points and
+// their neighbours, every sign, the edge of the int range where the floor stops being an int,
+// NaN and infinities (each among ordinary points, so a whole group of eight is not ordinary),
+// seeds that differ per point (-0 and +0 alike), and counts that leave a partial group.
+TEST(ShadeFunctions, BatchNoiseGivesThePerPointBits) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float edges[] = {
+        0.f,           -0.f,         1.f,           -1.f,         0.5f,          -1e-10f,
+        1e-45f,        -1e-45f,      0.99999994f,   -0.99999994f, 1234.5f,       -8388609.f,
+        16777216.f,    2147483520.f, -2147483520.f, 2147483392.f, -2147483392.f, 2147483648.f,
+        -2147483648.f, 3e9f,         -1e30f,        inf,          -inf,          nan};
+    std::vector<RtPoint3> P = randomPoints(4000, 50.f, 7);
+    std::vector<float> t(P.size());
+    for (std::size_t i = 0; i < P.size(); ++i) t[i] = i % 3 == 0 ? 0.f : (i % 3 == 1 ? -0.f : 2.5f);
+    // Each edge value on each axis of one point, amid ordinary points.
+    for (std::size_t e = 0; e < std::size(edges); ++e)
+        for (int axis = 0; axis < 3; ++axis) {
+            RtPoint3& p = P[11 * (3 * e + std::size_t(axis)) + 5];
+            (axis == 0 ? p.x : (axis == 1 ? p.y : p.z)) = edges[e];
+        }
+    // A group of lattice points and one of points just off them.
+    for (int k = 0; k < 8; ++k) P[3000 + k] = {float(k - 4), float(2 * k), float(-k)};
+    for (int k = 0; k < 8; ++k) P[3008 + k] = {float(k) - 1e-7f, 1e-7f, -0.5f};
+    const tessera::host::BatchNoise batch;
+    for (const int n : {0, 1, 7, 8, 9, 4000}) {
+        std::vector<float> got(std::size_t(n) + 1, -1.f);
+        batch.Noise(n, P.data(), t.data(), got.data());
+        for (int i = 0; i < n; ++i) {
+            const float want = sf.Noise(&P[std::size_t(i)], t[std::size_t(i)]);
+            ASSERT_EQ(std::memcmp(&got[std::size_t(i)], &want, sizeof want), 0)
+                << "point " << i << " of " << n << ": " << P[std::size_t(i)].x << " "
+                << P[std::size_t(i)].y << " " << P[std::size_t(i)].z << " gives " << got[i]
+                << ", not " << want;
+        }
+        EXPECT_EQ(got[std::size_t(n)], -1.f) << "nothing past the n points is written";
+    }
 }

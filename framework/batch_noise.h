@@ -1,0 +1,17 @@
+// The host's noise for many points in one call: an extension this project's host offers beside
+// its shade functions, which a node asks for by its own interface id. A host without it (the
+// renderer) answers null, and the node calls RixShadeFunctions::Noise point by point as before;
+// the values are the same either way, to the bit.
+#pragma once
+
+#include <tessera/framework/rix/services.h>
+
+// Outside the renderer's own ids, so that no host mistakes it for one of its services.
+inline constexpr RixInterfaceId k_TesseraBatchNoise = static_cast<RixInterfaceId>(0x7e550001);
+
+class TesseraBatchNoise : public RixInterface {
+public:
+    // out[i] = Noise(&p[i], t[i]) of the same host's shade functions, for i < n. The host works
+    // on eight points at a time where it can, which costs a fraction of n separate calls.
+    virtual void Noise(int n, const RtPoint3* p, const float* t, float* out) const = 0;
+};

@@ -1,0 +1,87 @@
+// The host's batch noise, as the noise nodes use it: every node that sums octaves of noise gives
+// the same bits with it as with one call per point (a host that withholds it, as the renderer
+// has none), on neighbouring and on scattered points, with odd coordinates among them.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <tessera/framework/batch_noise.h>
+#include "support.h"
+
+using namespace tessera;
+using namespace tessera::test;
+
+namespace {
+
+struct NoiseCase {
+    const char* what;
+    std::vector<NodeSpec> nodes;
+    std::string output;
+};
+
+std::vector<NoiseCase> noiseCases() {
+    // A seed per point, from cells: the points' lookups then differ in their seeds too.
+    const NodeSpec cells{"qnGrayCells", "cells", {floatParam("frequency", {3})}};
+    return {
+        {"ridged at its defaults", {{"qnRidgedMF", "n", {}}}, "n:resultF"},
+        {"ridged with a seed per point",
+         {cells, {"qnRidgedMF", "n", {reference("float", "seed", {"cells:resultF"})}}},
+         "n:resultF"},
+        {"ridged, layered", {{"qnRidgedMFFractalizer", "n", {}}}, "n:resultF"},
+        {"fractal noise, layered", {{"qnPxrFractalFractalizer", "n", {}}}, "n:resultF"},
+        // Erosion gives every point weights of its own: none shares the first point's octaves.
+        {"fractal noise with erosion",
+         {{"qnPxrFractalFractalizer", "n", {floatParam("erosion", {0.4})}}},
+         "n:resultF"},
+        {"marble", {{"qnMarble", "n", {}}}, "n:resultF"},
+        {"marble, layered", {{"qnMarbleFractalizer", "n", {}}}, "n:resultF"},
+    };
+}
+
+std::vector<RtPoint3> scattered(int n) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-300.f, 300.f);
+    std::vector<RtPoint3> P(static_cast<std::size_t>(n));
+    for (auto& p : P) p = {u(rng), u(rng), u(rng)};
+    return P;
+}
+
+}  // namespace
+
+TEST(BatchNoise, OnlyTheHostsOwnNoiseIsServedInBatches) {
+    EXPECT_NE(sharedHost().GetRixInterface(k_TesseraBatchNoise), nullptr);
+    host::Host withheld(testSearchPath());
+    withheld.withhold(k_TesseraBatchNoise);
+    EXPECT_EQ(withheld.GetRixInterface(k_TesseraBatchNoise), nullptr);
+    // Other shade functions (a test's counting ones) see every call: no batch noise beside them.
+    ScriptedShadeFunctions counting;
+    ScriptedHost scripted(counting);
+    EXPECT_EQ(scripted.host().GetRixInterface(k_TesseraBatchNoise), nullptr);
+}
+
+TEST(BatchNoise, EveryNoiseNodeGivesTheBitsOfOneCallPerPoint) {
+    host::Host perPoint(testSearchPath());
+    perPoint.withhold(k_TesseraBatchNoise);
+    // 48 x 48 points 0.375 units apart, and 3000 scattered over 600 units.
+    const std::vector<std::pair<const char*, std::vector<RtPoint3>>> batches = {
+        {"a grid", gridPoints(48, 18.f, {-5.f, 2.f, 0.3f})},
+        {"a grid with odd points", gridWithOddPoints(48, 18.f, {-5.f, 2.f, 0.3f}, 3, 97)},
+        {"scattered points", scattered(3000)},
+    };
+    for (const NoiseCase& c : noiseCases())
+        for (const auto& [where, P] : batches) {
+            const std::vector<float> batched = evalOne(c.nodes, c.output, P);
+            const std::vector<float> single = evalOne(c.nodes, c.output, P, perPoint);
+            ASSERT_EQ(batched.size(), single.size());
+            int differing = 0;
+            for (std::size_t i = 0; i < batched.size(); ++i)
+                if (!sameBitsOrBothNaN(batched[i], single[i]) && ++differing <= 3)
+                    ADD_FAILURE() << c.what << " on " << where << ", point " << i << ": "
+                                  << batched[i] << " with the batch noise, " << single[i]
+                                  << " point by point";
+            // Not a constant: the case does look up noise.
+            EXPECT_NE(*std::min_element(single.begin(), single.end()),
+                      *std::max_element(single.begin(), single.end()))
+                << c.what << " on " << where;
+        }
+}
