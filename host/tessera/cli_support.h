@@ -24,6 +24,13 @@ struct Result {
     std::string out, err;
 };
 
+// Whether a run ended with status 0; when not, the failure shows the status and what the run
+// printed on stderr (a sanitizer's report among it).
+inline ::testing::AssertionResult succeeded(const Result& r) {
+    if (r.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "exit status " << r.status << ", stderr:\n" << r.err;
+}
+
 inline std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;

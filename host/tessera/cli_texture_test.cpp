@@ -98,9 +98,9 @@ TEST_F(Cli, ANetworkBakedToATextureReadsBack) {
 TEST_F(Cli, BakeOptionsAreRecordedInTheTextureAndHonoured) {
     // Marble varies along x, so the texels of one row differ.
     write("marble.rib", "Pattern \"qnMarble\" \"slab\" \"float xPeriod\" [0.7]\n");
-    ASSERT_EQ(
-        run("render marble.rib -o half.tx --size 16x16 --data-format half --wrap clamp").status, 0);
-    ASSERT_EQ(run("render marble.rib -o rgb.tx --size 16x16 --show slab:resultRGB").status, 0);
+    ASSERT_TRUE(succeeded(
+        run("render marble.rib -o half.tx --size 16x16 --data-format half --wrap clamp")));
+    ASSERT_TRUE(succeeded(run("render marble.rib -o rgb.tx --size 16x16 --show slab:resultRGB")));
     struct Header {
         const char* file;
         int channels;
@@ -172,7 +172,7 @@ TEST_F(Cli, BakeOptionsAreRecordedInTheTextureAndHonoured) {
 TEST_F(Cli, TexturePathOptionsAndIndirectBatches) {
     fs::create_directories(dir / "maps");
     write("bake.rib", "Pattern \"qnGrayCells\" \"cells\" \"float frequency\" [16]\n");
-    ASSERT_EQ(run("render bake.rib -o maps/cells.tx --size 32x32").status, 0);
+    ASSERT_TRUE(succeeded(run("render bake.rib -o maps/cells.tx --size 32x32")));
     const std::string points = "x,y,z,radius\n0.31,0.47,0,0.001\n0.62,0.18,0,0.001\n";
     write("net.rib", textureNet("cells.tx", kNeutral));
 
