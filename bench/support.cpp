@@ -35,11 +35,19 @@ std::unique_ptr<host::Network> singleNode(const std::string& type,
 }
 
 const char* batchName(BatchKind kind) {
-    return kind == BatchKind::coherent ? "coherent" : "incoherent";
+    switch (kind) {
+        case BatchKind::coherent: return "coherent";
+        case BatchKind::dense: return "dense";
+        default: return "incoherent";
+    }
 }
 
 host::BatchPoints batchPoints(BatchKind kind) {
-    return kind == BatchKind::coherent ? patchPoints() : scatteredPoints();
+    switch (kind) {
+        case BatchKind::coherent: return patchPoints();
+        case BatchKind::dense: return patchPoints(kDenseExtent);
+        default: return scatteredPoints();
+    }
 }
 
 host::BatchPoints patchPoints(float extent) {
