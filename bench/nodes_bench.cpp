@@ -1,11 +1,11 @@
 // Every node of the pack at its defaults, on the coherent batch (a 32 x 32 patch) and on the
 // incoherent one (points scattered over +-100): BM_<node>/coherent and BM_<node>/incoherent, each
 // on one and two threads; the Worley nodes also on the dense batch (the patch over 0.5 units, as a
-// render's batches are), BM_<node>/dense, where their cell cache and grouped search pay most; with ns_per_point, the shade-function calls per point counted on the
-// same batch (calls_per_point) and the ratio of the time to the naive cost of those calls. A node
-// that makes less than one call per point (none, or a few per batch) has no ratio. Nodes that need
-// an input to do anything get a cheap one at their defaults: gray cells, manifolds, the bench
-// texture; their figures include it.
+// render's batches are), BM_<node>/dense, where their cell cache and grouped search pay most; with
+// ns_per_point, the shade-function calls per point counted on the same batch (calls_per_point) and
+// the ratio of the time to the naive cost of those calls. A node that makes less than one call per
+// point (none, or a few per batch) has no ratio. Nodes that need an input to do anything get a
+// cheap one at their defaults: gray cells, manifolds, the bench texture; their figures include it.
 #include "plugin.h"
 #include "support.h"
 

@@ -4,30 +4,15 @@
 #include <libnoise/noise.h>
 
 #include <chrono>
-#include <cstring>
 
-#include "plugin.h"
-#include "probe.h"
 #include "support.h"
 
 using namespace tessera;
 
 namespace {
 
-// qnPxrWorley's default frequency, as the node passes it when it reads the input unconnected.
-double worleyDefaultFrequency() {
-    host::Host& host = bench::benchHost();
-    const auto lib = host.plugins().load("qnPxrWorley");
-    RixPattern* pattern = lib->create()(nullptr);
-    const RixSCParamInfo* table = pattern->GetParamTable();
-    int id = 0;
-    while (!table[id].name.Empty() && std::strcmp(table[id].name.CStr(), "frequency") != 0) ++id;
-    lib->destroy()(pattern);
-    return host::probeInputs(host, "qnPxrWorley").at(std::size_t(id)).dflt.numbers.at(0);
-}
-
 void BM_peer_libnoise_Voronoi(benchmark::State& state, bench::BatchKind kind) {
-    static const double frequency = worleyDefaultFrequency();
+    static const double frequency = bench::nodeDefault("qnPxrWorley", "frequency");
     noise::module::Voronoi voronoi;
     voronoi.SetFrequency(frequency);
     const host::BatchPoints pts = bench::batchPoints(kind);

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
+
+#include "plugin.h"
+#include "probe.h"
 
 namespace tessera::bench {
 
@@ -34,19 +38,38 @@ std::unique_ptr<host::Network> singleNode(const std::string& type,
     return buildNetwork(benchHost(), oneNode(type, params));
 }
 
+double nodeDefault(const std::string& type, const std::string& input) {
+    host::Host& host = benchHost();
+    const auto lib = host.plugins().load(type);
+    RixPattern* pattern = lib->create()(nullptr);
+    const RixSCParamInfo* table = pattern->GetParamTable();
+    int id = 0;
+    while (!table[id].name.Empty() && input != table[id].name.CStr()) ++id;
+    const bool found = !table[id].name.Empty();
+    lib->destroy()(pattern);
+    if (!found) throw std::runtime_error(type + " has no input " + input);
+    return host::probeInputs(host, type).at(std::size_t(id)).dflt.numbers.at(0);
+}
+
 const char* batchName(BatchKind kind) {
     switch (kind) {
-        case BatchKind::coherent: return "coherent";
-        case BatchKind::dense: return "dense";
-        default: return "incoherent";
+        case BatchKind::coherent:
+            return "coherent";
+        case BatchKind::dense:
+            return "dense";
+        default:
+            return "incoherent";
     }
 }
 
 host::BatchPoints batchPoints(BatchKind kind) {
     switch (kind) {
-        case BatchKind::coherent: return patchPoints();
-        case BatchKind::dense: return patchPoints(kDenseExtent);
-        default: return scatteredPoints();
+        case BatchKind::coherent:
+            return patchPoints();
+        case BatchKind::dense:
+            return patchPoints(kDenseExtent);
+        default:
+            return scatteredPoints();
     }
 }
 

@@ -29,6 +29,9 @@ NetworkSpec oneNode(const std::string& type, const std::vector<host::ParamAssign
 std::unique_ptr<host::Network> singleNode(const std::string& type,
                                           const std::vector<host::ParamAssignment>& params = {});
 
+// The default a node type passes for one of its number inputs when it reads it unconnected.
+double nodeDefault(const std::string& type, const std::string& input);
+
 // The batches nodes are timed on: neighbouring points, as a 32 x 32 patch of an image sees them,
 // and points with nothing in common, as rays scattered over a scene bring them (every node); and
 // the patch as a render's batches are, a few hundredths of a cell apart (the cellular nodes).
