@@ -55,6 +55,16 @@ void BM_peer_fnl(benchmark::State& state, bench::fnl::Kind kind, bench::BatchKin
 
 PEER_LINES(cellular, bench::fnl::Kind::cellular);
 PEER_LINES(cellular_fbm, bench::fnl::Kind::cellularFbm);
+
+// The cellular kinds on the dense batch too, as the Worley nodes are timed.
+#define DENSE_PEER_LINE(name, kind)                                             \
+    BENCHMARK_CAPTURE(BM_peer_fnl, name##_dense, kind, bench::BatchKind::dense) \
+        ->Name("BM_peer_fnl_" #name "/dense")                                   \
+        ->Threads(1)                                                            \
+        ->UseRealTime()
+
+DENSE_PEER_LINE(cellular, bench::fnl::Kind::cellular);
+DENSE_PEER_LINE(cellular_fbm, bench::fnl::Kind::cellularFbm);
 PEER_LINES(ridged, bench::fnl::Kind::ridged);
 PEER_LINES(fbm, bench::fnl::Kind::fbm);
 PEER_LINES(perlin, bench::fnl::Kind::perlin);

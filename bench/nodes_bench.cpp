@@ -1,10 +1,11 @@
 // Every node of the pack at its defaults, on the coherent batch (a 32 x 32 patch) and on the
 // incoherent one (points scattered over +-100): BM_<node>/coherent and BM_<node>/incoherent, each
-// on one and two threads, with ns_per_point, the shade-function calls per point counted on the
-// same batch (calls_per_point) and the ratio of the time to the naive cost of those calls. A node
-// that makes less than one call per point (none, or a few per batch) has no ratio. Nodes that need
-// an input to do anything get a cheap one at their defaults: gray cells, manifolds, the bench
-// texture; their figures include it.
+// on one and two threads; the Worley nodes also on the dense batch (the patch over 0.5 units, as a
+// render's batches are), BM_<node>/dense, where their cell cache and grouped search pay most; with
+// ns_per_point, the shade-function calls per point counted on the same batch (calls_per_point) and
+// the ratio of the time to the naive cost of those calls. A node that makes less than one call per
+// point (none, or a few per batch) has no ratio. Nodes that need an input to do anything get a
+// cheap one at their defaults: gray cells, manifolds, the bench texture; their figures include it.
 #include "plugin.h"
 #include "support.h"
 
@@ -77,12 +78,19 @@ NetworkSpec networkFor(const std::string& type) {
     return bench::oneNode(type);
 }
 
+// The batch kinds a node is timed on: the dense one for the Worley nodes only, whose cell search
+// is what a render's dense batches test.
+std::vector<bench::BatchKind> batchKindsFor(const std::string& type) {
+    if (type.find("Worley") != std::string::npos)
+        return {bench::BatchKind::coherent, bench::BatchKind::incoherent, bench::BatchKind::dense};
+    return {bench::BatchKind::coherent, bench::BatchKind::incoherent};
+}
+
 // One benchmark per node of the build's plug-in folder and batch kind.
 bool registerNodeBenchmarks() {
     for (const std::string& type : host::availableIn({TESSERA_BENCH_PLUGIN_DIR})) {
         if (type.rfind("qn", 0) != 0) continue;
-        for (const bench::BatchKind kind :
-             {bench::BatchKind::coherent, bench::BatchKind::incoherent})
+        for (const bench::BatchKind kind : batchKindsFor(type))
             benchmark::RegisterBenchmark(("BM_" + type + "/" + bench::batchName(kind)).c_str(),
                                          [type, kind](benchmark::State& state) {
                                              bench::runAgainstCalls(state, networkFor(type),

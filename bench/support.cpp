@@ -52,11 +52,25 @@ double nodeDefault(const std::string& type, const std::string& input) {
 }
 
 const char* batchName(BatchKind kind) {
-    return kind == BatchKind::coherent ? "coherent" : "incoherent";
+    switch (kind) {
+        case BatchKind::coherent:
+            return "coherent";
+        case BatchKind::dense:
+            return "dense";
+        default:
+            return "incoherent";
+    }
 }
 
 host::BatchPoints batchPoints(BatchKind kind) {
-    return kind == BatchKind::coherent ? patchPoints() : scatteredPoints();
+    switch (kind) {
+        case BatchKind::coherent:
+            return patchPoints();
+        case BatchKind::dense:
+            return patchPoints(kDenseExtent);
+        default:
+            return scatteredPoints();
+    }
 }
 
 host::BatchPoints patchPoints(float extent) {

@@ -32,14 +32,17 @@ std::unique_ptr<host::Network> singleNode(const std::string& type,
 // The default a node type passes for one of its number inputs when it reads it unconnected.
 double nodeDefault(const std::string& type, const std::string& input);
 
-// The two batches every node is timed on: neighbouring points, as a 32 x 32 patch of an image
-// sees them, and points with nothing in common, as rays scattered over a scene bring them.
-enum class BatchKind { coherent, incoherent };
+// The batches nodes are timed on: neighbouring points, as a 32 x 32 patch of an image sees them,
+// and points with nothing in common, as rays scattered over a scene bring them (every node); and
+// the patch as a render's batches are, a few hundredths of a cell apart (the cellular nodes).
+enum class BatchKind { coherent, incoherent, dense };
 const char* batchName(BatchKind kind);
 host::BatchPoints batchPoints(BatchKind kind);
 
 // The coherent batch: a 32 x 32 grid over extent x extent units at z = 0.37, radius one grid step.
 host::BatchPoints patchPoints(float extent = 8.f);
+// The dense batch: the same grid over 0.5 units, two cells wide at the default frequency of 4.
+constexpr float kDenseExtent = 0.5f;
 // The incoherent batch: kBatch points uniform over [-100, 100]^3 from a fixed seed, with st their
 // x and y, and radii spread over [0.125, 0.375] around the patch's 0.25.
 host::BatchPoints scatteredPoints();

@@ -75,7 +75,7 @@ public:
         if (bounds.anchors == 0) return;
         const CellBox box = boxOf(bounds);
         if (tooLarge(box, bounds.anchors)) return;
-        Value* values = memory->template get<Value>(int(box.cells()));
+        Value* values = memory->template get<Value>(int(box.cells()) + kReadAhead);
         if (!values) return;
         Value* v = values;
         for (int z = 0; z < box.nz; ++z)
@@ -84,6 +84,7 @@ public:
                     *v++ = m_source(RtPoint3{float(box.x0 + x) + Cells::kShift,
                                              float(box.y0 + y) + Cells::kShift,
                                              float(box.z0 + z) + Cells::kShift});
+        for (int k = 0; k < kReadAhead; ++k) *v++ = Value{};
         for (int k = 0; k < Cells::kCount; ++k)
             m_step[k] = (Cells::offset(k, 0) - Cells::kLow) +
                         (Cells::offset(k, 1) - Cells::kLow) * box.nx +
@@ -117,7 +118,11 @@ public:
         return x + m_box.nx * (y + m_box.ny * z);
     }
     const Value* values() const { return m_values; }
-    int size() const { return m_values ? int(m_box.cells()) : 0; }  // how many values() holds
+    int size() const { return m_values ? int(m_box.cells()) : 0; }  // how many cells values() holds
+    // How many values may be read from values(): the cells and kReadAhead zeros after them, so
+    // that a reader may load a whole lane vector from any cell, even in a box of a few cells.
+    int readable() const { return m_values ? size() + kReadAhead : 0; }
+    static constexpr int kReadAhead = kFloatLanes;
     int step(int k) const { return m_step[k]; }
 
 private:

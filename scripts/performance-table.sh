@@ -1,8 +1,9 @@
 #!/bin/sh
 # Prints the performance table of docs/performance.md in Markdown: every node at its defaults on
-# the coherent and the incoherent batch (single thread), the peer line, and the host's shade
-# functions per call. Each figure is the fastest of its runs (TABLE_RUNS=N runs of the benchmark
-# program, each with --benchmark_repetitions=M if given), the one the machine disturbed least.
+# the coherent and the incoherent batch (single thread), the Worley nodes on the dense one too,
+# the peer lines, and the host's shade functions per call. Each figure is the fastest of its runs
+# (TABLE_RUNS=N runs of the benchmark program, each with --benchmark_repetitions=M if given), the
+# one the machine disturbed least.
 # Usage: scripts/performance-table.sh [BUILD_DIR] [benchmark options...]
 #   e.g. TABLE_RUNS=3 scripts/performance-table.sh build --benchmark_min_time=0.5
 # Needs jq. The machine's load is printed with the table: figures taken under load run slow.
@@ -18,7 +19,7 @@ one=$(mktemp)
 all=$(mktemp)
 trap 'rm -f "$json" "$one" "$all"' EXIT
 
-filter='^BM_[A-Za-z0-9_]+/(in)?coherent/real_time/threads:1$|^BM_(Point|Float|Vector)?CellNoise$|^BM_Noise$'
+filter='^BM_[A-Za-z0-9_]+/((in)?coherent|dense)/real_time/threads:1$|^BM_(Point|Float|Vector)?CellNoise$|^BM_Noise$'
 load=$(uptime | sed 's/.*load average: //')
 # TABLE_RUNS=N runs the whole program N times, one after the other: a virtual machine's speed
 # drifts for minutes at a time, so repetitions within one run can all fall in a slow spell.
@@ -33,28 +34,29 @@ jq -s '{benchmarks: map(.benchmarks[])}' "$all" > "$json"
 
 echo "Load averages (1, 5, 15 min) before the run: $load."
 echo
-echo "| node | coherent ns/pt | incoherent ns/pt | calls/pt | ratio coherent | ratio incoherent |"
-echo "|---|---:|---:|---:|---:|---:|"
-# One row per node, the peer last: ns per point, calls per point and ratio on each batch (empty
-# where absent); calls per point once when both batches make as many.
+echo "| node | coherent ns/pt | incoherent ns/pt | dense ns/pt | calls/pt | ratio coherent | ratio incoherent |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+# One row per node, the peers last: ns per point on each batch, calls per point and ratio on the
+# coherent and incoherent ones (empty where absent); calls per point once when both make as many.
 jq -r '
   [.benchmarks[] | select(.run_type != "aggregate")
-   | (.name | capture("^BM_(?<node>[^/]+)/(?<kind>coherent|incoherent)/")) as $m
+   | (.name | capture("^BM_(?<node>[^/]+)/(?<kind>coherent|incoherent|dense)/")) as $m
    | {node: $m.node, kind: $m.kind, ns: .ns_per_point, calls: .calls_per_point, ratio: .ratio}]
   | group_by(.node) | sort_by(.[0].node | startswith("peer_"))[]
   | (map(select(.kind == "coherent")) | min_by(.ns) // {}) as $c
   | (map(select(.kind == "incoherent")) | min_by(.ns) // {}) as $i
-  | [.[0].node, $c.ns, $i.ns, $c.calls, $i.calls, $c.ratio, $i.ratio]
+  | (map(select(.kind == "dense")) | min_by(.ns) // {}) as $d
+  | [.[0].node, $c.ns, $i.ns, $d.ns, $c.calls, $i.calls, $c.ratio, $i.ratio]
   | map(if . == null then "" else tostring end) | @tsv' "$json" |
   awk -F '\t' '
     function num(v, digits) { return v == "" ? "" : sprintf("%." digits "f", v) }
     {
-      calls = num($4, 2)
-      if ($5 != "" && num($5, 2) != calls) calls = calls " / " num($5, 2)
+      calls = num($5, 2)
+      if ($6 != "" && num($6, 2) != calls) calls = calls " / " num($6, 2)
       node = $1
       if (node ~ /^peer_/) { sub(/^peer_/, "", node); gsub(/_/, " ", node); node = node " (peer)" }
-      printf "| %s | %s | %s | %s | %s | %s |\n", node, num($2, 1), num($3, 1), calls,
-        num($6, 2), num($7, 2)
+      printf "| %s | %s | %s | %s | %s | %s | %s |\n", node, num($2, 1), num($3, 1),
+        num($4, 1), calls, num($7, 2), num($8, 2)
     }'
 echo
 echo "| shade function | ns/call |"

@@ -92,6 +92,12 @@ std::vector<TestBatch> batches() {
     TestBatch far{"coherent with a far point", odd.Q, odd.frequency, false};
     far.Q[3] = {4194303.f, 0.f, 0.f};
     all.push_back(far);
+
+    // A render's density, a few hundredths of a cell apart: a box of 4 x 4 x 3 cells, whose
+    // groups read whole vectors past its last cells.
+    TestBatch dense{"dense patch", test::gridPoints(32, 0.5f, {0.f, 0.f, 0.37f}), {}, true};
+    dense.frequency = uniformFrequency(dense.Q.size(), 4.f);
+    all.push_back(dense);
     return all;
 }
 

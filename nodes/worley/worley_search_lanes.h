@@ -217,7 +217,9 @@ private:
     // The 27 cells of the lanes the cache holds, read from its box a cell for all lanes at once;
     // the other lanes keep theirs. When every lane is cached and their corners lie within 8
     // values of each other (points along a scanline, about one cell apart or closer), each cell
-    // of the 8 lanes is one vector load from the box, put in lane order by one permutation.
+    // of the 8 lanes is one vector load from the box, put in lane order by one permutation; the
+    // box is followed by a vector's worth of readable values, so this holds for small boxes too
+    // (a dense batch's, a few cells wide), whose last loads reach past their cells.
     template <class Cells>
     TESSERA_LANES_INLINE void readCache(const Cells& cells) {
         const float* box = cells.values();
@@ -228,7 +230,7 @@ private:
             hi = m_corner[lane] > hi ? m_corner[lane] : hi;
         const int lastStep = cells.step(26);  // the largest
         if (m_cached == (1u << kSearchGroup) - 1 && hi - lo < kSearchGroup &&
-            lo + lastStep + kSearchGroup <= cells.size()) {
+            lo + lastStep + kSearchGroup <= cells.readable()) {
             const LaneInts order = corner - lo;
             for (int k = 0; k < 27; ++k) {
                 Lanes v;
