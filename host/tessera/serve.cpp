@@ -290,8 +290,9 @@ Json listFiles(const fs::path& root) {
         end;
     for (; !ec && it != end && files.size() < kMaxListed; it.increment(ec)) {
         if (!isNetworkFile(it->path()) || !it->is_regular_file(ec)) continue;
-        const std::string rel = fs::relative(it->path(), root, ec).string();
-        if (ec || !resolveInside(root, rel)) continue;
+        // Lexically: a link inside is listed under its own name, not its target's.
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (!resolveInside(root, rel)) continue;
         files.push_back({{"path", rel}, {"mtime", modified(it->path())}});
     }
     std::sort(files.begin(), files.end(),
