@@ -43,7 +43,7 @@ def main():
         url = server.stdout.readline().rsplit(" ", 1)[1].strip()
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
-        for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1360,800"):
+        for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1360,900"):
             options.add_argument(a)
         driver = webdriver.Chrome(service=Service(DRIVER), options=options)
         wait = WebDriverWait(driver, 60)
@@ -72,6 +72,12 @@ def main():
             after = driver.find_element(By.ID, "preview").get_attribute("src")
             return seq, before, after
 
+        def times():
+            """The last change's times to its first and to its refined preview, in ms."""
+            return driver.execute_script(
+                "return [window.tessera.firstPreviewMs.slice(-1)[0],"
+                " window.tessera.refinedPreviewMs.slice(-1)[0]]")
+
         driver.get(url)
         wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#files li[data-path='gray_cells.rib']"))
 
@@ -79,7 +85,7 @@ def main():
         seq, slider = open_example("gray_cells.rib", "cells.frequency")
         seq, before, after = drag(slider, seq)
         assert before != after, "the preview did not change when the slider moved"
-        cheap = driver.execute_script("return window.tessera.firstPreviewMs.slice(-1)[0]")
+        cheap = times()
         sets = driver.execute_script("return JSON.parse(document.getElementById('preview').dataset.sets)")
         assert sets and sets[0].startswith("cells.frequency="), sets
 
@@ -103,14 +109,19 @@ def main():
         assert (a.get_pixels(oiio.UINT8) == b.get_pixels(oiio.UINT8)).all(), \
             "the preview differs from tessera render of the saved network"
 
-        # Heavy: layered marble, its turbulence dragged.
-        seq, slider = open_example("fractalized_marble.rib", "marble.turbPower")
+        # Heavy (25 times gray cells' cost a point): voronoise, its jitter dragged; a snapshot
+        # before and after, for the strip in the screenshot.
+        seq, slider = open_example("voronoise_sharp_to_soft.rib", "blend.jitter")
+        driver.find_element(By.ID, "snapshot").click()
         seq, _, _ = drag(slider, seq)
-        heavy = driver.execute_script("return window.tessera.firstPreviewMs.slice(-1)[0]")
+        heavy = times()
+        driver.find_element(By.ID, "snapshot").click()
         if args.screenshot:
             driver.save_screenshot(args.screenshot)
-        print(f"slider to first preview: cheap (gray_cells) {cheap:.0f} ms, "
-              f"heavy (fractalized_marble) {heavy:.0f} ms")
+        for name, (first, refined) in (("cheap (gray_cells)", cheap),
+                                       ("heavy (voronoise_sharp_to_soft)", heavy)):
+            print(f"slider to preview, {name}: first (64 x 64, 1 sample) {first:.0f} ms, "
+                  f"refined (256 x 256, 2 x 2 samples) {refined:.0f} ms")
         return 0
     finally:
         if driver:

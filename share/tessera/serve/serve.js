@@ -7,9 +7,9 @@ const state = {
   file: null, network: "", data: null, node: null, mtime: 0,
   edits: {},            // "handle.param" -> value text
   client: Math.random().toString(36).slice(2),
-  seq: 0, controller: null, eventTime: null, logSince: 0,
+  seq: 0, controller: null, eventTime: null, refineFrom: null, logSince: 0,
 };
-window.tessera = { firstPreviewMs: [], state };
+window.tessera = { firstPreviewMs: [], refinedPreviewMs: [], state };
 
 const $ = (id) => document.getElementById(id);
 
@@ -71,6 +71,7 @@ async function openFile(path, network, keepEdits) {
   state.data = j;
   state.mtime = j.mtime;
   state.network = j.network;
+  $("network").hidden = j.networks.length < 2;
   $("network").replaceChildren(...j.networks.map((n) => {
     const o = document.createElement("option");
     o.textContent = n;
@@ -302,9 +303,14 @@ async function renderPass(seq, size, samples, stage) {
   img.dataset.stage = stage;
   img.dataset.seq = String(seq);
   img.dataset.sets = JSON.stringify(sets());
+  // From the last change's event to its first image, and to its refined one.
   if (stage === "low" && state.eventTime !== null) {
     window.tessera.firstPreviewMs.push(performance.now() - state.eventTime);
+    state.refineFrom = state.eventTime;
     state.eventTime = null;
+  } else if (stage === "full" && state.refineFrom !== null) {
+    window.tessera.refinedPreviewMs.push(performance.now() - state.refineFrom);
+    state.refineFrom = null;
   }
   $("status").textContent = size + "\u00d7" + size + ", " + last.milliseconds.toFixed(0) + " ms";
   return true;
