@@ -48,17 +48,24 @@ def main():
         driver = webdriver.Chrome(service=Service(DRIVER), options=options)
         wait = WebDriverWait(driver, 60)
 
-        def preview_done(after):
-            """Waits for the refined preview of a request newer than after; its seq."""
-            wait.until(lambda d: d.execute_script(
-                "const i = document.getElementById('preview');"
-                "return i.dataset.stage === 'full' && Number(i.dataset.seq) > arguments[0];",
-                after))
-            return int(driver.find_element(By.ID, "preview").get_attribute("data-seq"))
+        def preview_done(after, name=None):
+            """Waits for the refined preview of a request newer than after (of file name, when
+            given); its seq."""
+            try:
+                wait.until(lambda d: d.execute_script(
+                    "const i = document.getElementById('preview');"
+                    "return i.dataset.stage === 'full' && Number(i.dataset.seq) > arguments[0]"
+                    " && (!arguments[1] || i.dataset.file === arguments[1]);", after, name))
+            except Exception:
+                print("browser_test: the page says:", driver.find_element(By.ID, "status").text,
+                      driver.find_element(By.ID, "error").text)
+                raise
+            return current_seq()
 
         def open_example(name, slider):
+            before = current_seq()
             driver.find_element(By.CSS_SELECTOR, f"#files li[data-path='{name}']").click()
-            seq = preview_done(0 if name == "gray_cells.rib" else current_seq())
+            seq = preview_done(before, name)
             element = driver.find_element(By.CSS_SELECTOR, f"input[type=range][name='{slider}']")
             return seq, element
 
@@ -69,6 +76,12 @@ def main():
             before = driver.find_element(By.ID, "preview").get_attribute("src")
             ActionChains(driver).drag_and_drop_by_offset(element, 40, 0).perform()
             seq = preview_done(seq)
+            # The drag's last value shown, not one passed on the way.
+            wait.until(lambda d: d.execute_script(
+                "const i = document.getElementById('preview');"
+                "return i.dataset.stage === 'full' &&"
+                " i.dataset.sets === JSON.stringify(window.tessera.sets());"))
+            seq = current_seq()
             after = driver.find_element(By.ID, "preview").get_attribute("src")
             return seq, before, after
 
@@ -108,6 +121,20 @@ def main():
         a, b = oiio.ImageBuf(preview_png), oiio.ImageBuf(rendered)
         assert (a.get_pixels(oiio.UINT8) == b.get_pixels(oiio.UINT8)).all(), \
             "the preview differs from tessera render of the saved network"
+
+        # An editor saves the file: the page reads it again (its seed input shows the new
+        # value), keeping the frequency changed on the page. The page may catch the file empty,
+        # between its truncation and its writing, and must read it again once it is whole.
+        source = os.path.join(folder, "gray_cells.rib")
+        with open(source) as f:
+            text = f.read().replace('"int seed" [3]', '"int seed" [9]')
+        with open(source, "w") as f:
+            f.write(text)
+        os.utime(source, ns=(0, os.stat(source).st_mtime_ns + 10**9))
+        wait.until(lambda d: d.find_element(
+            By.CSS_SELECTOR, "input[name='cells.seed']").get_attribute("value") == "9")
+        assert driver.execute_script("return window.tessera.state.edits['cells.frequency']") \
+            == value, "the change made on the page was lost when the file was read again"
 
         # Heavy (25 times gray cells' cost a point): voronoise, its jitter dragged; a snapshot
         # before and after, for the strip in the screenshot.

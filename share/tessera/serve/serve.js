@@ -9,7 +9,7 @@ const state = {
   client: Math.random().toString(36).slice(2),
   seq: 0, controller: null, eventTime: null, refineFrom: null, logSince: 0,
 };
-window.tessera = { firstPreviewMs: [], refinedPreviewMs: [], state };
+window.tessera = { firstPreviewMs: [], refinedPreviewMs: [], state, sets: () => sets() };
 
 const $ = (id) => document.getElementById(id);
 
@@ -302,6 +302,7 @@ async function renderPass(seq, size, samples, stage) {
   await new Promise((done) => { img.onload = done; img.src = last.image; });
   img.dataset.stage = stage;
   img.dataset.seq = String(seq);
+  img.dataset.file = body.file;
   img.dataset.sets = JSON.stringify(sets());
   // From the last change's event to its first image, and to its refined one.
   if (stage === "low" && state.eventTime !== null) {
@@ -356,9 +357,10 @@ async function pollLog() {
   } catch (e) { /* the server may be restarting */ }
 }
 
-// A file saved by an editor is read again, keeping the values changed here.
+// A file saved by an editor is read again, keeping the values changed here; one that failed to
+// read is watched too, so that the page recovers once it is mended.
 async function pollFile() {
-  if (!state.file || !state.data) return;
+  if (!state.file) return;
   try {
     const j = await getJson("api/mtime?file=" + encodeURIComponent(state.file));
     if (j.mtime !== state.mtime) {
