@@ -347,8 +347,10 @@ public:
         for (std::size_t k = 0; k < nf.networks.size(); ++k)
             j["networks"].push_back(host::networkName(nf, k));
         if (nf.networks.empty()) throw host::Error(rel + ": the file has no Pattern statements");
-        const host::ShadingNetwork& n = host::chooseNetwork(nf, name);
-        j["network"] = n.name();
+        // With none named, a scene's first network: the page offers the others.
+        const std::string chosen = name.empty() ? host::networkName(nf, 0) : name;
+        const host::ShadingNetwork& n = host::chooseNetwork(nf, chosen);
+        j["network"] = host::networkName(nf, static_cast<std::size_t>(&n - nf.networks.data()));
         j["consumed"] = n.consumed;
         j["warnings"] = nf.warnings;
         Json nodes = Json::array();

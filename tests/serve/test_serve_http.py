@@ -132,6 +132,18 @@ def test_network_gives_nodes_values_and_declarations(server):
     assert params["resultF"]["access"] == "output"
 
 
+def test_a_scenes_networks_are_offered_and_the_first_chosen(server, folder):
+    shutil.copy(os.path.join(EXAMPLES, "scenes", "courtyard.rib"), os.path.join(folder, "sub"))
+    status, j = server.json("GET", "/api/network?file=sub/courtyard.rib")
+    # examples/scenes/courtyard.rib: the identifiers "ground" and "wall", in that order.
+    assert status == 200 and j["networks"] == ["ground", "wall"] and j["network"] == "ground"
+    status, j = server.json("GET", "/api/network?file=sub/courtyard.rib&network=wall")
+    assert status == 200 and j["network"] == "wall"
+    last = server.render({"file": "sub/courtyard.rib", "network": "wall", "width": 8})
+    assert "image" in last, last
+    os.remove(os.path.join(folder, "sub", "courtyard.rib"))
+
+
 @pytest.mark.parametrize("path", [
     "../outside.rib",          # up and out
     "sub/../../outside.rib",   # out through a folder
