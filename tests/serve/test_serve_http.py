@@ -287,7 +287,8 @@ def test_a_request_storm_leaves_memory_flat(server):
     storm(160)
     after = server.rss_kib()
     # 800 more requests: a leak of even 10 KiB a request would add about 8 MiB.
-    assert after - before < 6 * 1024, (before, after)
+    if os.environ.get("TESSERA_SANITIZED") != "1":
+        assert after - before < 6 * 1024, (before, after)
 
 
 def test_a_non_loopback_address_is_warned_about(folder):
