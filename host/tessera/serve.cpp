@@ -508,7 +508,12 @@ private:
             sendJson(res, {{"nodes", m_catalogue.nodes()}});
         });
         m_http.Get("/api/node", [this](const httplib::Request& req, httplib::Response& res) {
-            sendJson(res, m_catalogue.declaration(req.get_param_value("type")));
+            // A node type is a plug-in's file name: no path to another library is taken.
+            const std::string type = req.get_param_value("type");
+            if (type.empty() || type.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopq"
+                                                       "rstuvwxyz0123456789_") != std::string::npos)
+                return sendError(res, 400, "node type '" + type + "' expects letters, digits, _");
+            sendJson(res, m_catalogue.declaration(type));
         });
         m_http.Get("/api/network", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string rel = req.get_param_value("file");

@@ -119,6 +119,18 @@ def test_nodes_lists_the_installed_nodes(server):
     assert "qnGrayCells" in j["nodes"] and "qnMarbleFractalizer" in j["nodes"]
 
 
+@pytest.mark.parametrize("query,status", [
+    ("qnGrayCells", 200),
+    ("../plugins/qnGrayCells", 400),   # a path to a library, not a node type
+    ("", 400),
+])
+def test_node_gives_a_declaration_by_type_name_only(server, query, status):
+    code, j = server.json("GET", "/api/node?type=" + urllib.parse.quote(query))
+    assert code == status, j
+    if status == 200:
+        assert j["node"] == "qnGrayCells"
+
+
 def test_network_gives_nodes_values_and_declarations(server):
     status, j = server.json("GET", "/api/network?file=gray_cells.rib")
     assert status == 200
