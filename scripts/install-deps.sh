@@ -7,10 +7,11 @@
 set -eu
 packages="cmake ninja-build g++ make binutils pkg-config libopenimageio-dev openimageio-tools
   libpugixml-dev libcli11-dev zlib1g-dev fonts-dejavu-core git python3 python3-dev python3-numpy
-  pybind11-dev nlohmann-json3-dev python3-distributed python3-tqdm"
+  pybind11-dev nlohmann-json3-dev python3-distributed python3-tqdm libcpp-httplib-dev"
 if [ "${1:-}" = "test" ]; then
   packages="$packages libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev
-  clang-format libxml2-utils libnoise-dev jq python3-pytest python3-openimageio"
+  clang-format libxml2-utils libnoise-dev jq python3-pytest python3-openimageio
+  chromium chromium-driver python3-selenium"
 fi
 missing=""
 for p in $packages; do

@@ -101,7 +101,29 @@ printf '%s\n' 'Pattern "studioStripesFractalizer" "f" "float frequency" [6] "flo
 values=$(printf 'x,y,z\n0.01,0,0\n0.1,0,0\n' |
   "$prefix/bin/tessera" eval "$scratch/one.rib" --show f:resultF $sdk)
 [ "$values" = "$(printf 'f:resultF\n1\n0')" ] || fail "fractalized SDK example values: $values"
+# tessera serve finds the page installed under share/tessera/serve, not the source tree's: the
+# installed tessera serves its installed index.html, asked over the loopback.
+for f in index.html serve.js serve.css; do
+  [ -e "$prefix/share/tessera/serve/$f" ] || fail "missing share/tessera/serve/$f"
+done
 if [ -n "$python" ]; then
+  # Marked, so that the source tree's copy would not pass for it.
+  echo "<!-- installed -->" >> "$prefix/share/tessera/serve/index.html"
+  "$prefix/bin/tessera" serve "$source/examples" --port 0 > "$scratch/serve.out" 2>&1 &
+  serving=$!
+  "$python" -c '
+import sys, time, urllib.request
+for _ in range(100):
+    line = open(sys.argv[1]).readline()
+    if line.endswith("/\n"):
+        break
+    time.sleep(0.1)
+page = urllib.request.urlopen(line.rsplit(" ", 1)[1].strip(), timeout=10).read()
+assert page == open(sys.argv[2], "rb").read(), "not the installed page"
+' "$scratch/serve.out" "$prefix/share/tessera/serve/index.html" 2> "$scratch/err" ||
+    { kill "$serving"; fail "the installed tessera serve: $(cat "$scratch/err" "$scratch/serve.out")"; }
+  kill "$serving"
+  wait "$serving" || true
   # shellcheck disable=SC2016
   PYTHONPATH="$prefix/lib/python3/dist-packages" "$python" -c '
 import sys, tessera

@@ -13,5 +13,6 @@ Command addInfoCommand(CLI::App& app);
 Command addSwatchesCommand(CLI::App& app);
 Command addNetworksCommand(CLI::App& app);
 Command addBakeCommand(CLI::App& app);
+Command addServeCommand(CLI::App& app);
 
 }  // namespace tessera::cli

@@ -124,7 +124,7 @@ int main(int rawArgc, char** rawArgv) {
         {"render", addRenderCommand(app)},     {"eval", addEvalCommand(app)},
         {"nodes", addNodesCommand(app)},       {"info", addInfoCommand(app)},
         {"swatches", addSwatchesCommand(app)}, {"networks", addNetworksCommand(app)},
-        {"bake", addBakeCommand(app)},
+        {"bake", addBakeCommand(app)},         {"serve", addServeCommand(app)},
     };
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
@@ -138,7 +138,7 @@ int main(int rawArgc, char** rawArgv) {
         std::find(names.begin(), names.end(), first) == names.end()) {
         std::fprintf(stderr,
                      "tessera: unknown command '%s'%s (expected render, eval, networks, nodes, "
-                     "info, swatches or bake)\n",
+                     "info, swatches, bake or serve)\n",
                      tessera::host::printable(first).c_str(),
                      tessera::host::printable(tessera::host::didYouMean(first, names)).c_str());
         return 2;
