@@ -303,7 +303,7 @@ Session openSession(host::NetworkFile file, const SessionOptions& options) {
         s.build.outputs = options.outputs;
         s.build.missingUnconnected = options.missing == "unconnected";
         s.format = file.format;
-        buildOn(s, chosen, networkPath, report);
+        buildOn(s, chosen, networkPath, reported);
         return s;
     } catch (const host::Error& e) {
         throw badInput(e.what());
