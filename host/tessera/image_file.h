@@ -14,9 +14,9 @@
 
 namespace tessera::cli {
 
-// An EXR's compression when --compression gives none: zips (zlib, one scanline a block) packs
-// the renders about as well as zip and piz, and its blocks compress in parallel on OpenEXR's
-// threads. docs/performance.md has the measurements.
+// An EXR's compression when --compression gives none: zips (zlib, one scanline a block) costs
+// little more than none and packs a render within twice zip's size at a fraction of zip's extra
+// time; its blocks compress in parallel on OpenEXR's threads. docs/performance.md measures them.
 inline constexpr const char* kDefaultCompression = "zips";
 
 // Memory for an image's floats that is not cleared first (every pixel is written before the
