@@ -312,10 +312,12 @@ cli::Picture picture(const py::object& size, const std::string& view, const py::
     return p;
 }
 
-// A float vector as a NumPy array of the given shape that owns it: no copy.
-py::array_t<float> arrayOf(std::vector<float>&& values, std::vector<py::ssize_t> shape) {
-    auto* owned = new std::vector<float>(std::move(values));
-    py::capsule free(owned, [](void* p) { delete static_cast<std::vector<float>*>(p); });
+// A vector of floats (any allocator) as a NumPy array of the given shape that owns it: no copy.
+template <class Floats>
+py::array_t<float> arrayOf(Floats&& values, std::vector<py::ssize_t> shape) {
+    using Owned = std::decay_t<Floats>;
+    auto* owned = new Owned(std::forward<Floats>(values));
+    py::capsule free(owned, [](void* p) { delete static_cast<Owned*>(p); });
     return py::array_t<float>(shape, owned->data(), free);
 }
 

@@ -29,6 +29,7 @@ bool encodeImage(const ImageEncoding& image, std::string* why) {
     if (!image.channelNames.empty()) spec.channelnames = image.channelNames;
     spec.attribute("oiio:ColorSpace", linear ? "Linear" : "sRGB");
     spec.attribute("Software", "tessera");
+    if (!image.compression.empty()) spec.attribute("compression", image.compression);
     // The writer asks between scanlines whether to go on: a signal stops a large write at once.
     const auto interrupted = [](void* flag, float) {
         return flag && static_cast<const std::atomic<bool>*>(flag)->load();

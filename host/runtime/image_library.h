@@ -31,6 +31,7 @@ struct ImageEncoding {
     const float* linear = nullptr;
     const unsigned char* srgb = nullptr;
     const std::atomic<bool>* stop = nullptr;  // asked between scanlines; true ends the write
+    std::string compression;                  // an EXR's, as OpenEXR names it; empty: the default
 };
 
 // A tiled, mip-mapped texture of linear values, as maketx makes one.

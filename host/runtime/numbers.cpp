@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace tessera::host {
 
@@ -34,9 +36,12 @@ bool decimalSyntax(std::string_view t) {
 }
 
 bool nonFiniteWord(std::string_view t, double* value) {
-    std::size_t k = 0;
-    const bool negative = !t.empty() && t[0] == '-';
-    if (!t.empty() && (t[0] == '+' || t[0] == '-')) k = 1;
+    // Every spelling of nan and inf has a letter n or i where a number has a digit or a point.
+    std::size_t k = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    const char c =
+        k < t.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(t[k]))) : '\0';
+    if (c != 'n' && c != 'i') return false;
+    const bool negative = t[0] == '-';
     std::string word;
     for (; k < t.size(); ++k)
         word += static_cast<char>(std::tolower(static_cast<unsigned char>(t[k])));
@@ -51,20 +56,35 @@ bool nonFiniteWord(std::string_view t, double* value) {
     return false;
 }
 
-}  // namespace
-
-NumberText readNumber(std::string_view text, double* value) {
-    *value = 0;
-    if (nonFiniteWord(text, value)) return NumberText::NonFinite;
-    if (!decimalSyntax(text)) return NumberText::NotANumber;
-    const std::string copy(text);
-    const double v = std::strtod(copy.c_str(), nullptr);
-    if (!(std::abs(v) <= double(FLT_MAX))) {
+// Whether v rounds to a finite float: 3.4028235e38, the shortest text of the largest float (and
+// what eval writes for it, 3.40282347e+38), lies a little above it, yet reads as it.
+NumberText inFloatRange(double v, double* value) {
+    if (!std::isfinite(static_cast<float>(v))) {
         *value = v < 0 ? -HUGE_VAL : HUGE_VAL;
         return NumberText::OutOfRange;
     }
     *value = v;
     return NumberText::Number;
+}
+
+}  // namespace
+
+NumberText readNumber(std::string_view text, double* value) {
+    *value = 0;
+    // The common case in one pass: from_chars (which rounds as strtod does, without a copy of the
+    // text) reads text whole from a digit or a point, so its syntax is decimalSyntax's.
+    const std::size_t lead = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (lead < text.size() && (isDigit(text[lead]) || text[lead] == '.')) {
+        const std::string_view digits = text[0] == '+' ? text.substr(1) : text;  // no '+' there
+        double v = 0;
+        const char* end = digits.data() + digits.size();
+        const auto read = std::from_chars(digits.data(), end, v);
+        if (read.ec == std::errc() && read.ptr == end) return inFloatRange(v, value);
+    }
+    if (nonFiniteWord(text, value)) return NumberText::NonFinite;
+    if (!decimalSyntax(text)) return NumberText::NotANumber;
+    // Over- and underflow, which from_chars leaves unread: strtod's inf, 0 or denormal says which.
+    return inFloatRange(std::strtod(std::string(text).c_str(), nullptr), value);
 }
 
 std::string numberProblem(std::string_view text, NumberText what) {

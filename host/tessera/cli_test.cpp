@@ -175,6 +175,47 @@ TEST_F(Cli, EvalGivesTheNoiseFreeValuesOfTheNoiseNodes) {
     }
 }
 
+// eval reads each number to the float nearest it and writes that float with 9 significant digits
+// (printf's %.9g), which read back give the same float. The probe gives its primitive variable
+// back untouched: v + (-0) is v for every float, -0 and the denormals too.
+TEST_F(Cli, EvalNumbersRoundTripExactly) {
+    write("net.rib", "Pattern \"testProbe\" \"p\" \"string primvar\" \"v\" \"float value\" [-0]\n");
+    const struct {
+        const char* in;
+        const char* out;  // worked by hand from the float nearest `in`
+    } cases[] = {
+        {"0.1", "0.100000001"},              // 13421773 * 2^-27 = 0.100000001490116...
+        {"-2.5e-3", "-0.00249999994"},       // %.9g keeps fixed notation down to 1e-5
+        {"123456789", "123456792"},          // 24 bits: a multiple of 8 above 2^26
+        {"16777217", "16777216"},            // 2^24 + 1, halfway: to the even 2^24
+        {"1e9", "1e+09"},                    // exactly a float; exponent 9 = precision: scientific
+        {"3.4028235e38", "3.40282347e+38"},  // the largest float, (2 - 2^-23) * 2^127
+        {"1.17549435e-38", "1.17549435e-38"},  // the smallest normal, 2^-126
+        {"1e-40", "9.9999461e-41"},   // denormal: 71362 * 2^-149 (1e-40 / 2^-149 = 71362.4)
+        {"1e-45", "1.40129846e-45"},  // the smallest denormal, 2^-149 = 1.4012984643e-45
+        {"7e-46", "0"},               // under half of 2^-149 (7.006e-46): to zero
+        {"-1e-400", "-0"},            // below even a double's range: a zero of its sign
+        {"-0", "-0"},
+        {"+.5", "0.5"},
+        {"3.", "3"},
+        {"nan", "nan"},
+        {"-inf", "-inf"},
+        {"Infinity", "inf"},
+    };
+    std::string points = "x,y,z,pv:v\n", expected = "p:resultF\n";
+    for (const auto& c : cases) points += std::string("0,0,0,") + c.in + "\n";
+    for (const auto& c : cases) expected += std::string(c.out) + "\n";
+    const Result r = run("eval net.rib --show p:resultF --threads 1", points);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+
+    // What eval writes reads back as the same bits: every output row fed back in.
+    std::string again = "x,y,z,pv:v\n";
+    for (const std::string& row : lines(r.out))
+        again += row == "p:resultF" ? "" : "0,0,0," + row + "\n";
+    EXPECT_EQ(run("eval net.rib --show p:resultF --threads 1", again).out, expected);
+}
+
 TEST_F(Cli, EvalExpandsStructsAndReadsPrimitiveVariables) {
     write("net.rib",
           "Pattern \"testManifold\" \"m\" \"float scale\" [2] \"point offset\" [1 2 3]\n"
@@ -405,6 +446,12 @@ TEST_F(Cli, FormatOptionsThatCannotBeMetAreUsageErrorsThatWriteNothing) {
         {"-o out.tx --format exr", "--format exr clashes with -o 'out.tx'"},
         {"-o out.exr --format bmp", "--format expects exr, png, tif, jpg or tx, got 'bmp'"},
         {"-o - --format bmp", "--format expects exr, png, tif, jpg or tx, got 'bmp'"},
+        {"-o out.exr --compression lzma",
+         "--compression expects none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa or dwab, got "
+         "'lzma'"},
+        {"-o out.exr --compression ZIP", "--compression expects none, rle, zips"},
+        {"-o out.png --compression piz",
+         "--compression applies to an EXR image: expected -o NAME.exr, got -o 'out.png'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -588,6 +635,16 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutputFile) {
          "<stdin>:3: column 'y': 'two' is not a number (expected decimal or scientific notation"},
         {"hexadecimal in csv", ok, "eval net.rib --show g:resultF", "x,y,z\n0x1p3,2,3\n", 1,
          "<stdin>:2: column 'x': '0x1p3' is not a number"},
+        {"two signs in csv", ok, "eval net.rib --show g:resultF", "x,y,z\n+-5,2,3\n", 1,
+         "<stdin>:2: column 'x': '+-5' is not a number"},
+        {"exponent without digits in csv", ok, "eval net.rib --show g:resultF", "x,y,z\n1,2e,3\n",
+         1, "<stdin>:2: column 'y': '2e' is not a number"},
+        {"overflow in csv", ok, "eval net.rib --show g:resultF", "x,y,z\n1,2,-1e400\n", 1,
+         "<stdin>:2: column 'z': '-1e400' is beyond the float range"},
+        // Past the largest float by more than half its last step (2^104 = 2.03e31): to infinity.
+        {"just beyond the largest float", ok, "eval net.rib --show g:resultF",
+         "x,y,z\n1,2,3.4028236e38\n", 1,
+         "<stdin>:2: column 'z': '3.4028236e38' is beyond the float range"},
         {"nan", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [nan]\n",
          "render net.rib -o a.png", "", 1,
          "net.rib:1:46: 'nan' is not a number (expected decimal or scientific notation, such as "

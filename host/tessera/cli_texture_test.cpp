@@ -250,3 +250,36 @@ TEST_F(Cli, InfoOfTheTextureNode) {
     EXPECT_NE(rows[2 + 27].find("color            6     -1  gainA"), std::string::npos) << rows[29];
     EXPECT_NE(rows[2 + 52].find("fracErosion"), std::string::npos);
 }
+
+// An EXR's compression is the one asked for, recorded in its header, zips when none is asked
+// for; every lossless one gives back the same pixels. Several outputs (layers) take it too.
+TEST_F(Cli, ExrCompressionIsChosenAndRecorded) {
+    write("marble.rib", "Pattern \"qnMarble\" \"slab\" \"float xPeriod\" [0.7]\n");
+    const struct {
+        const char* options;
+        const char* file;
+        const char* recorded;
+    } cases[] = {
+        {"", "default.exr", "zips"},
+        {"--compression none", "none.exr", "none"},
+        {"--compression piz", "piz.exr", "piz"},
+        {"--compression rle --show slab:resultF --show slab:resultRGB", "layers.exr", "rle"},
+    };
+    const Image plain = [&] {
+        EXPECT_EQ(run("render marble.rib -o plain.exr --size 24x16 --compression zip").status, 0);
+        return readImage(dir / "plain.exr");
+    }();
+    ASSERT_EQ(plain.pixels.size(), 24u * 16u * 3u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result r =
+            run(std::string("render marble.rib --size 24x16 -o ") + c.file + " " + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto in = OIIO::ImageInput::open((dir / c.file).string());
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->spec().get_string_attribute("compression"), c.recorded);
+        if (std::string(c.file) != "layers.exr") {
+            EXPECT_EQ(readImage(dir / c.file).pixels, plain.pixels);
+        }
+    }
+}

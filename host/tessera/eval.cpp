@@ -1,6 +1,7 @@
 // tessera eval: the values of outputs at given points, as CSV.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +37,14 @@ std::string csvCell(const std::string& cell) {
     std::string quoted = "\"";
     for (const char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
+}
+
+// A value as eval writes it, the text printf's %.9g gives ("0.100000001", "1e+09", "-0", "nan",
+// "-inf") without printf's parsing of the format; its length.
+std::size_t formatValue(float value, char* out, std::size_t size) {
+    const std::to_chars_result r =
+        std::to_chars(out, out + size, double(value), std::chars_format::general, 9);
+    return static_cast<std::size_t>(r.ptr - out);
 }
 
 // The CSV columns of one value of the given type.
@@ -175,20 +184,22 @@ public:
         }
     }
 
-    // One row per point: the passed-through cells, then the values with 9 significant digits.
+    // One row per point: the passed-through cells, then the values with 9 significant digits
+    // (printf's %.9g: enough for every float to read back as itself).
     void appendRows(const PointChunk& chunk, std::size_t passed, std::string& text) const {
         char number[32];
         for (int i = 0; i < chunk.count; ++i) {
-            for (std::size_t c = 0; c < passed; ++c)
-                text += (c ? "," : "") +
-                        csvCell(chunk.passedValues[static_cast<std::size_t>(i) * passed + c]);
+            for (std::size_t c = 0; c < passed; ++c) {
+                if (c) text += ',';
+                text += csvCell(chunk.passedValues[static_cast<std::size_t>(i) * passed + c]);
+            }
             for (std::size_t r = 0; r < m_refs.size(); ++r) {
                 const int c = host::componentsOf(m_refs[r].type);
                 for (int j = 0; j < c; ++j) {
-                    std::snprintf(number, sizeof number, "%.9g",
-                                  double(m_values[r][static_cast<std::size_t>(i * c + j)]));
                     if (r > 0 || j > 0 || passed > 0) text += ',';
-                    text += number;
+                    text.append(number,
+                                formatValue(m_values[r][static_cast<std::size_t>(i * c + j)],
+                                            number, sizeof number));
                 }
             }
             text += '\n';

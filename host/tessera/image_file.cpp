@@ -1,5 +1,8 @@
 #include "image_file.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <system_error>
 
 #include "command_line.h"
 #include "image_library.h"
@@ -43,7 +47,12 @@ struct Pixels {
     int width = 0, height = 0, channels = 3;
     const float* data = nullptr;
     std::vector<std::string> names;
+    std::string compression;  // an EXR's; empty: kDefaultCompression
 };
+
+// The EXR compressions OpenEXR offers, by the names OpenImageIO passes on to it.
+const char* const kCompressions[] = {"none",  "rle", "zips", "zip",  "piz",
+                                     "pxr24", "b44", "b44a", "dwaa", "dwab"};
 
 // The first channel of each pixel: the grey of a float output, shown in three equal channels.
 std::vector<float> firstChannel(const Pixels& px) {
@@ -110,6 +119,7 @@ bool encode(const std::string& path, std::vector<unsigned char>* memory, const s
     std::vector<unsigned char> bytes;
     if (isLinearFormat(ext)) {
         image.linear = px.data;
+        image.compression = px.compression.empty() ? kDefaultCompression : px.compression;
     } else {
         bytes.resize(static_cast<std::size_t>(px.width) * px.height * px.channels);
         for (std::size_t k = 0; k < bytes.size(); ++k)
@@ -201,6 +211,25 @@ void writePixels(const std::string& path, const Pixels& px, const std::string& f
 
 }  // namespace
 
+template <class T>
+T* UnclearedAllocator<T>::allocate(std::size_t n) {
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    if (n > SIZE_MAX / sizeof(T) - kHugePage) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) {
+        void* p = std::malloc(bytes ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    const std::size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, whole);
+    if (!p) throw std::bad_alloc();
+    ::madvise(p, whole, MADV_HUGEPAGE);  // advice only: without huge pages, small pages serve
+    return static_cast<T*>(p);
+}
+
+template struct UnclearedAllocator<float>;
+
 float linearToSrgb(float x) {
     if (!(x > 0.f)) return 0.f;  // NaN and negatives
     if (x >= 1.f) return 1.f;
@@ -209,7 +238,7 @@ float linearToSrgb(float x) {
 
 bool knownImageFormat(const std::string& path) { return knownFormat(extensionOf(path)); }
 
-void checkImagePath(const std::string& path, const std::string& format) {
+void checkImagePath(const std::string& path, const std::string& format, bool loadLibrary) {
     if (!format.empty() && !knownFormat(formatExtension(format)))
         throw usage("--format expects exr, png, tif, jpg or tx, got '" + format + "'");
     if (path == "-") {
@@ -228,7 +257,30 @@ void checkImagePath(const std::string& path, const std::string& format) {
                     "or the same format as the name");
     }
     resolveOutput(path);
-    images();  // a library that cannot be loaded is found before the render, not after
+    if (loadLibrary) images();  // a library that cannot be loaded is found before the render
+}
+
+ImageLibraryPreload::ImageLibraryPreload() {
+    // The loader takes no signal: the handler runs on a thread that is not inside the loader.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        m_thread = std::thread([] {
+            try {
+                host::imageLibrary();
+            } catch (const host::Error&) {
+                // Told again, with the file's name, when the image is written.
+            }
+        });
+    } catch (const std::system_error&) {
+        // Without a thread the library loads when the image is written.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+ImageLibraryPreload::~ImageLibraryPreload() {
+    if (m_thread.joinable()) m_thread.join();
 }
 
 TextureBake textureBake(const std::string& path, const std::string& format,
@@ -248,19 +300,40 @@ TextureBake textureBake(const std::string& path, const std::string& format,
     return bake;
 }
 
+std::string imageCompression(const std::string& path, const std::string& format,
+                             const std::string& compression) {
+    if (compression.empty()) return compression;
+    if (std::find(std::begin(kCompressions), std::end(kCompressions), compression) ==
+        std::end(kCompressions))
+        throw usage(
+            "--compression expects none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa or "
+            "dwab, got '" +
+            compression + "'");
+    if (formatOf(path, format) != ".exr")
+        throw usage("--compression applies to an EXR image: expected -o NAME.exr, got -o '" + path +
+                    "'");
+    return compression;
+}
+
 bool holdsNamedChannels(const std::string& path, const std::string& format) {
     return formatOf(path, format) == ".exr";
 }
 
+void writeImage(const std::string& path, int width, int height, const float* rgb,
+                const std::string& format, const std::atomic<bool>* stop, const TextureBake& bake,
+                const std::string& compression) {
+    writePixels(path, {width, height, 3, rgb, {}, compression}, format, stop, bake);
+}
+
 void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb,
                 const std::string& format, const std::atomic<bool>* stop, const TextureBake& bake) {
-    writePixels(path, {width, height, 3, rgb.data(), {}}, format, stop, bake);
+    writeImage(path, width, height, rgb.data(), format, stop, bake, "");
 }
 
 void writeLayers(const std::string& path, int width, int height,
                  const std::vector<ImageLayer>& layers, const std::string& format,
-                 const std::atomic<bool>* stop) {
-    Pixels px{width, height, 0, nullptr, {}};
+                 const std::atomic<bool>* stop, const std::string& compression) {
+    Pixels px{width, height, 0, nullptr, {}, compression};
     for (const ImageLayer& l : layers)
         for (const std::string& c : l.channels) px.names.push_back(l.name + "." + c);
     px.channels = static_cast<int>(px.names.size());

@@ -63,6 +63,29 @@ std::string splitRow(const std::string& line, char separator, std::vector<std::s
     }
 }
 
+bool isBlank(char c, char separator) {
+    return c == ' ' || c == '\r' || (c == '\t' && separator != '\t');
+}
+
+bool blankLine(const std::string& line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+// The cells of a row without quotes, as views into it, trimmed as splitRow trims them.
+void splitPlainRow(std::string_view line, char separator, std::vector<std::string_view>& cells) {
+    cells.clear();
+    for (std::size_t start = 0;;) {
+        std::size_t end = line.find(separator, start);
+        const std::size_t stop = end == std::string_view::npos ? line.size() : end;
+        std::size_t a = start, b = stop;
+        while (a < b && isBlank(line[a], separator)) ++a;
+        while (b > a && isBlank(line[b - 1], separator)) --b;
+        cells.push_back(line.substr(a, b - a));
+        if (end == std::string_view::npos) return;
+        start = end + 1;
+    }
+}
+
 // The separator a header uses: commas, or tabs when it has tabs and no comma outside quotes.
 char separatorOf(const std::string& header) {
     bool quoted = false, tab = false;
@@ -115,10 +138,15 @@ bool PointReader::nextLine(std::string& line) {
     }
 }
 
-std::vector<std::string> PointReader::cellsOf(const std::string& line) const {
-    std::vector<std::string> cells;
-    const std::string problem = splitRow(line, m_separator, cells);
-    if (!problem.empty()) throw failAt(m_source, m_lineNo, problem);
+const std::vector<std::string_view>& PointReader::cellsOf(const std::string& line) {
+    std::vector<std::string_view>& cells = m_cells;
+    if (line.find('"') == std::string::npos) {
+        splitPlainRow(line, m_separator, cells);
+    } else {
+        const std::string problem = splitRow(line, m_separator, m_quotedCells);
+        if (!problem.empty()) throw failAt(m_source, m_lineNo, problem);
+        cells.assign(m_quotedCells.begin(), m_quotedCells.end());
+    }
     if (m_trailingSeparator && cells.size() == m_header.size() + 1 && cells.back().empty())
         cells.pop_back();
     return cells;
@@ -134,7 +162,8 @@ void PointReader::readHeader() {
     ++m_lineNo;
     if (trim(line).empty()) throw fail("expected a header line such as x,y,z");
     m_separator = separatorOf(line);
-    m_header = cellsOf(line);
+    const std::vector<std::string_view>& names = cellsOf(line);
+    m_header.assign(names.begin(), names.end());
     if (m_header.size() > 1 && m_header.back().empty()) {
         m_header.pop_back();
         m_trailingSeparator = true;
@@ -220,7 +249,7 @@ int PointReader::read(PointChunk& chunk, int maxPoints, std::size_t maxBytes) {
     while (chunk.count < maxPoints && (chunk.count == 0 || bytes < maxBytes) && nextLine(line)) {
         ++m_lineNo;
         bytes += line.size() + 1;
-        if (trim(line).empty()) continue;
+        if (blankLine(line)) continue;
         readRow(line, chunk);
         ++chunk.count;
     }
@@ -230,13 +259,13 @@ int PointReader::read(PointChunk& chunk, int maxPoints, std::size_t maxBytes) {
 }
 
 void PointReader::readRow(const std::string& line, PointChunk& chunk) {
-    const std::vector<std::string> cells = cellsOf(line);
+    const std::vector<std::string_view>& cells = cellsOf(line);
     if (cells.size() != m_header.size())
         throw failAt(
             m_source, m_lineNo,
             std::to_string(cells.size()) + " values, expected " + std::to_string(m_header.size()));
     bool finite = true;
-    for (int c : m_map.passed) chunk.passedValues.push_back(cells[static_cast<std::size_t>(c)]);
+    for (int c : m_map.passed) chunk.passedValues.emplace_back(cells[static_cast<std::size_t>(c)]);
     std::vector<float>& row = m_row;
     for (std::size_t c = 0; c < cells.size(); ++c) {
         if (m_isPassed[c]) continue;

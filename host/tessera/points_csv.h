@@ -17,6 +17,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch.h"
@@ -75,7 +76,8 @@ private:
     bool nextLine(std::string& line);
     // Fetches what the input has ready (at least one character); false at its end.
     bool refill();
-    std::vector<std::string> cellsOf(const std::string& line) const;
+    // The line's cells, valid until the next call.
+    const std::vector<std::string_view>& cellsOf(const std::string& line);
 
     std::istream& m_in;
     std::string m_source;
@@ -89,7 +91,9 @@ private:
     std::vector<bool> m_isPassed;           // by column
     std::vector<host::PrimVar> m_primvars;  // named and sized, without values
     ColumnMap m_map;
-    std::vector<float> m_row;  // the current row's numbers, by column
+    std::vector<float> m_row;                // the current row's numbers, by column
+    std::vector<std::string_view> m_cells;   // the current line's, into it or m_quotedCells
+    std::vector<std::string> m_quotedCells;  // a line with quotes, its cells unquoted
 };
 
 }  // namespace tessera::cli

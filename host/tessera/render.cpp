@@ -37,6 +37,7 @@ public:
     View(Kind kind, int width, int height, int samplesPerAxis, const float window[4])
         : m_kind(kind), m_width(width), m_height(height), m_n(samplesPerAxis) {
         for (int k = 0; k < 4; ++k) m_window[k] = window[k];
+        m_footprint = std::fabs(m_window[2] - m_window[0]) / m_width;
     }
 
     int samplesPerPixel() const { return m_n * m_n; }
@@ -47,11 +48,11 @@ public:
         float radius;
     };
 
-    Sample at(long index) const {
-        const RtFloat2 xy = windowPosition(index);
+    // Sample s of the pixel at column px, row py of the whole image.
+    Sample at(int px, int py, int s) const {
+        const RtFloat2 xy = windowPosition(px, py, s);
         const float x = xy.x, y = xy.y;
-        const float footprint = std::fabs(m_window[2] - m_window[0]) / m_width;
-        Sample out{{x, y, 0.f}, {x, y}, footprint};
+        Sample out{{x, y, 0.f}, {x, y}, m_footprint};
         const float r2 = x * x + y * y;
         if (m_kind == Plane || r2 > 1.f) return out;  // off the sphere: weight() drops it
         const float z = std::sqrt(1.f - r2);
@@ -62,9 +63,9 @@ public:
 
     // How much of a sample's value reaches its pixel: 1 on the plane; on the sphere 0 outside it
     // and the light within, so that the sphere's form reads without hiding the pattern.
-    float weight(long index) const {
+    float weight(int px, int py, int s) const {
         if (m_kind == Plane) return 1.f;
-        const RtFloat2 p = windowPosition(index);
+        const RtFloat2 p = windowPosition(px, py, s);
         const float r2 = p.x * p.x + p.y * p.y;
         if (r2 > 1.f) return 0.f;
         const float l[3] = {-0.4f, 0.55f, 0.73f};  // from the upper left
@@ -76,12 +77,10 @@ private:
     // The sample's position in the window. Stratified: one sample per cell of an n x n grid over
     // the pixel, jittered inside its cell by a hash of pixel and sample (the centre when n is 1),
     // so renders repeat exactly.
-    RtFloat2 windowPosition(long index) const {
-        const long pixel = index / samplesPerPixel();
-        const int s = static_cast<int>(index % samplesPerPixel());
-        const int px = static_cast<int>(pixel % m_width), py = static_cast<int>(pixel / m_width);
+    RtFloat2 windowPosition(int px, int py, int s) const {
         float jx = 0.5f, jy = 0.5f;
         if (m_n > 1) {
+            const long pixel = static_cast<long>(py) * m_width + px;
             const std::uint32_t h =
                 hash(static_cast<std::uint32_t>(pixel) * 977u + static_cast<std::uint32_t>(s));
             jx = (h & 0xffffu) / 65536.f, jy = (h >> 16) / 65536.f;
@@ -99,6 +98,7 @@ private:
     Kind m_kind;
     int m_width, m_height, m_n;
     float m_window[4];
+    float m_footprint;  // the window's width over the image's: each sample's filter radius
 };
 
 // The pixels a picture renders, and where each of its samples lies in the whole image.
@@ -116,12 +116,24 @@ struct PixelRegion {
                         std::to_string(p.height) + " image, not empty");
     }
 
-    // The index in the whole image of the region's sample index.
-    long sample(long index, int spp) const {
-        const long pixel = index / spp;
-        const long px = x0 + pixel % width, py = y0 + pixel / width;
-        return (py * imageWidth + px) * spp + index % spp;
-    }
+    // Walks the region's samples in order from a sample index: the pixel's column and row in
+    // the whole image and the sample within it, without a division per sample.
+    struct Cursor {
+        Cursor(const PixelRegion& r, long index, int samples) : region(r), spp(samples) {
+            const long pixel = index / spp;
+            s = static_cast<int>(index % spp);
+            px = r.x0 + static_cast<int>(pixel % r.width);
+            py = r.y0 + static_cast<int>(pixel / r.width);
+        }
+        void next() {
+            if (++s < spp) return;
+            s = 0;
+            if (++px < region.x0 + region.width) return;
+            px = region.x0, ++py;
+        }
+        const PixelRegion& region;
+        int spp, px = 0, py = 0, s = 0;
+    };
 
     int imageWidth, x0, y0, width, height;
 };
@@ -168,7 +180,8 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
     const std::size_t values =
         static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height) * 3;
     try {
-        for (RenderedOutput& image : images) image.rgb.assign(values, 0.f);
+        // Uncleared: store() writes every pixel, a missing output's as 0.
+        for (RenderedOutput& image : images) image.rgb.resize(values);
     } catch (const std::bad_alloc&) {
         const std::string size = std::to_string(region.width) + "x" + std::to_string(region.height);
         throw host::outOfMemory(
@@ -179,8 +192,9 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
     }
 
     const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
-        for (int i = 0; i < count; ++i) {
-            const View::Sample smp = view.at(region.sample(begin + i, spp));
+        PixelRegion::Cursor at(region, begin, spp);
+        for (int i = 0; i < count; ++i, at.next()) {
+            const View::Sample smp = view.at(at.px, at.py, at.s);
             pts.P[i] = pts.Po[i] = smp.P;
             pts.radius[i] = pts.stRadius[i] = smp.radius;
             pts.st[i] = smp.st;
@@ -190,10 +204,12 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
         for (std::size_t r = 0; r < images.size(); ++r) {
             const float* v = static_cast<const float*>(results[r]);
             const int nc = components[r];
+            PixelRegion::Cursor at(region, begin, spp);
             for (int first = 0; first < count; first += spp) {
                 float sum[3] = {0.f, 0.f, 0.f};
-                for (int k = first; k < first + spp && v; ++k) {
-                    const float w = view.weight(region.sample(begin + k, spp));
+                for (int k = first; k < first + spp; ++k, at.next()) {
+                    if (!v) continue;
+                    const float w = view.weight(at.px, at.py, at.s);
                     for (int c = 0; c < 3; ++c) sum[c] += w * v[k * nc + (nc == 3 ? c : 0)];
                 }
                 float* pixel = &images[r].rgb[static_cast<std::size_t>((begin + first) / spp) * 3];
@@ -213,7 +229,8 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
 
 std::vector<float> renderPicture(const Session& s, const std::string& show, const Picture& p,
                                  host::RunResult* result) {
-    return std::move(renderOutputs(s, {show}, p, result).front().rgb);
+    const PixelBuffer rgb = std::move(renderOutputs(s, {show}, p, result).front().rgb);
+    return std::vector<float>(rgb.begin(), rgb.end());
 }
 
 namespace {
@@ -222,7 +239,7 @@ struct RenderOptions {
     std::string network, image, deprecatedOutput, format;
     std::vector<std::string> shows;
     std::string size = "512x512", samples = "1", threads, batch = "1024", view = "plane";
-    std::string dataFormat, wrap;
+    std::string dataFormat, wrap, compression;
     std::vector<std::string> window;
     bool json = false;
     SessionOptions session;
@@ -320,8 +337,10 @@ int render(const RenderOptions& o) {
     };
     checkSamples();
 
-    checkImagePath(o.image, o.format);
+    checkImagePath(o.image, o.format, false);
+    const ImageLibraryPreload preload;  // loads while the session opens and the network renders
     TextureBake bake = textureBake(o.image, o.format, o.dataFormat, o.wrap);
+    const std::string compression = imageCompression(o.image, o.format, o.compression);
     SessionOptions session = o.session;
     for (const std::string& label : shows)  // the outputs asked for choose a scene's network
         if (!label.empty()) session.outputs.push_back(label);
@@ -343,11 +362,12 @@ int render(const RenderOptions& o) {
     for (const RenderedOutput& image : images) shown.push_back(image.label);
     if (images.size() == 1) {
         bake.grey = images.front().type == k_RixSCFloat;
-        writeImage(o.image, width, height, images.front().rgb, o.format, nullptr, bake);
+        writeImage(o.image, width, height, images.front().rgb.data(), o.format, nullptr, bake,
+                   compression);
     } else {
         std::vector<ImageLayer> layers;
         for (RenderedOutput& image : images) layers.push_back(layerOf(std::move(image)));
-        writeLayers(o.image, width, height, layers, o.format);
+        writeLayers(o.image, width, height, layers, o.format, nullptr, compression);
     }
     if (toStdout) finishStdout();
     const double seconds =
@@ -466,6 +486,11 @@ void addRenderOptions(CLI::App* c, RenderOptions* o) {
                   "a .tx bake's wrap mode beyond its edges, recorded in the file as maketx "
                   "--wrap (default periodic)")
         ->type_name("periodic|clamp|black|mirror");
+    c->add_option("--compression", o->compression,
+                  std::string("an .exr's compression, as OpenEXR names it: none, rle, zips, zip, "
+                              "piz, pxr24, b44, b44a, dwaa or dwab (default ") +
+                      kDefaultCompression + ", chosen for speed)")
+        ->type_name("NAME");
     c->add_flag("--json", o->json,
                 "prints a summary as one JSON object (on stdout, or on stderr when the image "
                 "goes to stdout): file, size, samples, outputs, batches, threads, seconds, "

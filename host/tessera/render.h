@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "image_file.h"
 #include "session.h"
 
 namespace tessera::cli {
@@ -32,7 +33,7 @@ bool showsFloat(const Session& s, const std::string& show);
 struct RenderedOutput {
     std::string label;  // handle:param
     RixSCType type;     // float, colour, point, vector or normal (a manifold's Q: point)
-    std::vector<float> rgb;
+    PixelBuffer rgb;
 };
 
 // Several outputs of one network in one pass over the points, so that what they share upstream
