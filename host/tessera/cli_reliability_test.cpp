@@ -114,7 +114,9 @@ TEST_F(Cli, NetworkDepthIsBoundedAndTheBoundRenders) {
 // removed, and tessera exits 130 with one line.
 TEST_F(Cli, AnInterruptDuringTheWriteLeavesNoFile) {
     write("net.rib", "Pattern \"qnGrayCells\" \"g\" \"float frequency\" [8]\n");
-    Running r(dir, {"render", "net.rib", "-o", "big.exr", "--size", "8192x8192"});
+    // Quiet: on a loaded machine the render may pass 10 s, and its progress lines are not the
+    // point here.
+    Running r(dir, {"render", "net.rib", "-o", "big.exr", "--size", "8192x8192", "--quiet"});
     ASSERT_TRUE(eventually([&] { return hasTemporaryFile(dir); }));
     r.signal(SIGINT);
     EXPECT_EQ(r.wait(), 130);
