@@ -113,16 +113,18 @@ inline float gradientNoise(const RtPoint3& p, float t) {
 // floor is an int and the scalar form takes the floor too (the caller checks).
 struct GradientLanes {
     FloatLanes lo, hi;  // entries 0-7 and 8-15 of a gradient table
-    TESSERA_LANES_INLINE static GradientLanes of(const float (&table)[16]) {
-        GradientLanes g;
-        for (int lane = 0; lane < kFloatLanes; ++lane)
-            g.lo[lane] = table[lane], g.hi[lane] = table[lane + 8];
-        return g;
+    static constexpr GradientLanes of(const float (&t)[16]) {
+        return GradientLanes{FloatLanes{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]},
+                             FloatLanes{t[8], t[9], t[10], t[11], t[12], t[13], t[14], t[15]}};
     }
     TESSERA_LANES_INLINE FloatLanes at(IntLanes index) const {
         return (index & 8) != 0 ? shuffleLanes(hi, index) : shuffleLanes(lo, index);
     }
 };
+// Constants of the library, not built again for every eight points.
+constexpr GradientLanes kGradXLanes = GradientLanes::of(kGradX),
+                        kGradYLanes = GradientLanes::of(kGradY),
+                        kGradZLanes = GradientLanes::of(kGradZ);
 
 TESSERA_LANES_INLINE IntLanes floorLanes(FloatLanes v) {
     const IntLanes truncated = __builtin_convertvector(v, IntLanes);
@@ -136,8 +138,7 @@ TESSERA_LANES_INLINE FloatLanes fractionLanes(FloatLanes v, IntLanes cell) {
 
 TESSERA_LANES_INLINE FloatLanes gradientNoiseLanes(FloatLanes x, FloatLanes y, FloatLanes z,
                                                    UIntLanes seedKeys) {
-    const GradientLanes gx = GradientLanes::of(kGradX), gy = GradientLanes::of(kGradY),
-                        gz = GradientLanes::of(kGradZ);
+    const GradientLanes &gx = kGradXLanes, &gy = kGradYLanes, &gz = kGradZLanes;
     const IntLanes cx = floorLanes(x), cy = floorLanes(y), cz = floorLanes(z);
     const FloatLanes f[3] = {fractionLanes(x, cx), fractionLanes(y, cy), fractionLanes(z, cz)};
     const UIntLanes seed = (seedKeys ^ kGradientSalt) * kAxisW;
