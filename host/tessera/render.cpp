@@ -382,39 +382,63 @@ namespace {
 
 void addRenderOptions(CLI::App* c, RenderOptions* o);
 
-// The options of a "# render: ..." line among the comments that open the network file, where the
-// command line does not give them: an example renders as its author framed it.
-void applyRenderLine(CLI::App& command, const std::string& networkPath) {
+// The "# render: ..." line among the comments that open the network file, parsed as render's own
+// options into scratch and given; false when the file has none or it does not read (warned).
+bool parseRenderLine(const std::string& networkPath, CLI::App& scratch, RenderOptions& given) {
     std::error_code ec;
-    if (networkPath == "-" || !std::filesystem::is_regular_file(networkPath, ec)) return;
+    if (networkPath == "-" || !std::filesystem::is_regular_file(networkPath, ec)) return false;
     std::ifstream in(networkPath);
     std::string line;
     for (int n = 1; n <= 32 && std::getline(in, line) && (line.empty() || line[0] == '#'); ++n) {
         if (line.rfind("# render:", 0) != 0) continue;
-        const std::string where = networkPath + ":" + std::to_string(n);
-        CLI::App scratch;
-        RenderOptions given;
         addRenderOptions(&scratch, &given);
         try {
             std::vector<std::string> args = splitArguments(line.substr(9));
             std::reverse(args.begin(), args.end());  // as CLI11 takes a vector
             scratch.parse(args);
         } catch (const std::exception& e) {
-            warn(where + ": the render line does not read (" + std::string(e.what()) +
-                 "); it is ignored");
-            return;
+            warn(networkPath + ":" + std::to_string(n) + ": the render line does not read (" +
+                 std::string(e.what()) + "); it is ignored");
+            return false;
         }
-        for (const CLI::Option* from : scratch.get_options()) {
-            CLI::Option* to = command.get_option_no_throw(from->get_name());
-            if (from->count() == 0 || !to || to->count() > 0) continue;
-            to->add_result(from->results());
-            to->run_callback();
-        }
-        return;
+        return true;
+    }
+    return false;
+}
+
+// The options of the render line where the command line does not give them: an example renders
+// as its author framed it.
+void applyRenderLine(CLI::App& command, const std::string& networkPath) {
+    CLI::App scratch;
+    RenderOptions given;
+    if (!parseRenderLine(networkPath, scratch, given)) return;
+    for (const CLI::Option* from : scratch.get_options()) {
+        CLI::Option* to = command.get_option_no_throw(from->get_name());
+        if (from->count() == 0 || !to || to->count() > 0) continue;
+        to->add_result(from->results());
+        to->run_callback();
     }
 }
 
 }  // namespace
+
+RenderFraming renderLineFraming(const std::string& networkPath) {
+    CLI::App scratch;
+    RenderOptions given;
+    RenderFraming framing;
+    if (!parseRenderLine(networkPath, scratch, given)) return framing;
+    if (scratch.get_option("--view")->count() > 0 &&
+        (given.view == "plane" || given.view == "sphere"))
+        framing.view = given.view;
+    try {
+        if (given.window.size() == 4)
+            for (const std::string& w : given.window)
+                framing.window.push_back(parseFloat("--window", w));
+    } catch (const Failure&) {
+        framing.window.clear();  // render says why when it renders the file
+    }
+    return framing;
+}
 
 Command addRenderCommand(CLI::App& app) {
     auto o = std::make_shared<RenderOptions>();

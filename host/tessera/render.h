@@ -25,6 +25,14 @@ struct Picture {
 // margin.
 void defaultWindow(bool sphere, float window[4]);
 
+// How a network file's "# render:" line frames it: its view ("plane" or "sphere") and window,
+// each empty where the line does not give it (or the file has none).
+struct RenderFraming {
+    std::string view;
+    std::vector<float> window;  // x0 y0 x1 y1
+};
+RenderFraming renderLineFraming(const std::string& networkPath);
+
 // Whether show (as renderPicture takes it) names a float output: an image of grey.
 bool showsFloat(const Session& s, const std::string& show);
 

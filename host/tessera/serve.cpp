@@ -210,6 +210,13 @@ private:
             p.width = job.width, p.height = job.height, p.samples = job.samples;
             p.sphere = job.sphere;
             defaultWindow(p.sphere, p.window);
+            // The window of the file's render line, for the view it frames (plane unless it
+            // names one), as tessera render frames the file.
+            const RenderFraming framing = renderLineFraming(job.file.string());
+            const bool framed = (framing.view.empty() ? "plane" : framing.view) ==
+                                (job.sphere ? "sphere" : "plane");
+            if (framed && framing.window.size() == 4)
+                std::copy(framing.window.begin(), framing.window.end(), p.window);
             p.options.cancel = &job.cancel;
             if (!m_options.threads.empty())
                 p.options.threads = parsePositiveInt("--threads", m_options.threads, 1024);
@@ -353,6 +360,10 @@ public:
         j["network"] = host::networkName(nf, static_cast<std::size_t>(&n - nf.networks.data()));
         j["consumed"] = n.consumed;
         j["warnings"] = nf.warnings;
+        // The file's own framing, as tessera render takes it from the file's render line: the
+        // page starts on its view.
+        const RenderFraming framing = renderLineFraming(file.string());
+        j["framing"] = {{"view", framing.view}, {"window", framing.window}};
         Json nodes = Json::array();
         for (const host::PatternStatement& p : n.patterns) {
             Json given = Json::array();

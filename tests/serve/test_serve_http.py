@@ -311,3 +311,35 @@ def test_a_non_loopback_address_is_warned_about(folder):
         s.stop()
     warning = s.proc.stderr.read()
     assert "anyone who can reach it can read the networks" in warning, warning
+
+
+def test_a_files_render_line_frames_its_preview(server, folder, tmp_path):
+    """The view of a file's render line is where the page starts, and its window frames the
+    preview of that view, as tessera render frames the file."""
+    line = "# render: --view sphere --window 0.25 0.25 0.75 0.75\n"
+    net = 'Pattern "qnGrayCells" "cells" "float frequency" [6]\n'
+    framed = os.path.join(folder, "framed.rib")
+    unframed = str(tmp_path / "unframed.rib")
+    with open(framed, "w") as f:
+        f.write(line + net)
+    with open(unframed, "w") as f:
+        f.write(net)
+    try:
+        status, j = server.json("GET", "/api/network?file=framed.rib")
+        assert status == 200
+        assert j["framing"] == {"view": "sphere", "window": [0.25, 0.25, 0.75, 0.75]}
+        _, plain = server.json("GET", "/api/network?file=gray_cells.rib")
+        assert plain["framing"] == {"view": "", "window": []}
+
+        last = server.render({"file": "framed.rib", "view": "sphere", "width": 24})
+        preview = png_pixels(last["image"], tmp_path, "framed.png")
+        renders = {}
+        for name, path in (("framed", framed), ("unframed", unframed)):
+            renders[name] = str(tmp_path / (name + "_render.png"))
+            subprocess.run([TESSERA, "-q", "render", path, "--view", "sphere", "--size", "24x24",
+                            "-o", renders[name]], check=True)
+        assert preview == pixels(renders["framed"])
+        # The window matters: the sphere's own framing shows other cells.
+        assert preview != pixels(renders["unframed"])
+    finally:
+        os.remove(framed)

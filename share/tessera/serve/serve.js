@@ -78,6 +78,11 @@ async function openFile(path, network, keepEdits) {
     o.selected = n === j.network;
     return o;
   }));
+  // A file opened anew starts on the view its render line frames, as tessera render shows it.
+  if (j.file !== state.framedFile) {
+    state.framedFile = j.file;
+    $("view").value = j.framing.view || "plane";
+  }
   fillOutputs();
   drawGraph();
   const keep = j.nodes.find((n) => n.handle === state.node);
