@@ -260,23 +260,36 @@ void checkImagePath(const std::string& path, const std::string& format, bool loa
     if (loadLibrary) images();  // a library that cannot be loaded is found before the render
 }
 
+namespace {
+
+void loadImageLibrary() {
+    try {
+        host::imageLibrary();
+    } catch (const host::Error&) {
+        // Told again, with the file's name, when the image is written.
+    }
+}
+
+}  // namespace
+
 ImageLibraryPreload::ImageLibraryPreload() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under the sanitizers the library loads here, on the main thread. Their runtime (GCC 12's)
+    // misreads a thread's dynamic TLS when another thread loaded the libraries that own it:
+    // LeakSanitizer's check at exit then scans a bogus range and aborts the process.
+    loadImageLibrary();
+#else
     // The loader takes no signal: the handler runs on a thread that is not inside the loader.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
-        m_thread = std::thread([] {
-            try {
-                host::imageLibrary();
-            } catch (const host::Error&) {
-                // Told again, with the file's name, when the image is written.
-            }
-        });
+        m_thread = std::thread(loadImageLibrary);
     } catch (const std::system_error&) {
         // Without a thread the library loads when the image is written.
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
 }
 
 ImageLibraryPreload::~ImageLibraryPreload() {
