@@ -113,6 +113,9 @@ private:
 struct RenderJob {
     fs::path file;
     std::string network, output, client;
+    // The page's number of the change the preview is for, rising with each change; 0: none
+    // given, the job is the newest of its client.
+    std::int64_t seq = 0;
     std::vector<std::string> sets;
     int width = 128, height = 128, samples = 1;
     bool sphere = false;
@@ -145,14 +148,22 @@ public:
         m_wake.notify_all();
         m_thread.join();
     }
-    // False when too many jobs wait.
+    // False when too many jobs wait. A job cancels its client's jobs for older changes. The
+    // requests of a page travel on several connections, so one for an older change can arrive
+    // after a newer one: that one is cancelled itself, and the newer goes on.
     bool submit(const std::shared_ptr<RenderJob>& job) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!job->client.empty()) {
-                for (auto& j : m_waiting)
-                    if (j->client == job->client) j->cancel = true;
-                if (m_running && m_running->client == job->client) m_running->cancel = true;
+                const auto weigh = [&job](RenderJob& other) {
+                    if (other.client != job->client) return;
+                    if (job->seq == 0 || other.seq < job->seq)
+                        other.cancel = true;
+                    else if (other.seq > job->seq)
+                        job->cancel = true;
+                };
+                for (auto& j : m_waiting) weigh(*j);
+                if (m_running) weigh(*m_running);
             }
             if (m_waiting.size() >= kMaxQueued) return false;
             m_waiting.push_back(job);
@@ -566,6 +577,7 @@ private:
             job->network = stringOf(*body, "network");
             job->output = stringOf(*body, "output");
             job->client = stringOf(*body, "client");
+            job->seq = body->contains("seq") ? body->at("seq").get<std::int64_t>() : 0;
             job->sets = stringsOf(*body, "sets");
             job->width = sideOf(*body, "width", 128, kMaxPreviewSide);
             job->height = sideOf(*body, "height", job->width, kMaxPreviewSide);

@@ -31,6 +31,7 @@ def main():
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.support.ui import WebDriverWait
 
     top = tempfile.mkdtemp(prefix="tessera-browser-")
@@ -46,7 +47,9 @@ def main():
         for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1360,900"):
             options.add_argument(a)
         driver = webdriver.Chrome(service=Service(DRIVER), options=options)
-        wait = WebDriverWait(driver, 60)
+        # The page rebuilds its inputs when a file is read again: an element found a moment
+        # before may be gone when it is read, and the wait looks again.
+        wait = WebDriverWait(driver, 60, ignored_exceptions=(StaleElementReferenceException,))
 
         def preview_done(after, name=None):
             """Waits for the refined preview of a request newer than after (of file name, when

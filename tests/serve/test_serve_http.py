@@ -270,6 +270,25 @@ def test_a_newer_preview_cancels_the_older_one_of_its_client(server):
     assert older["error"] == "cancelled"
 
 
+def test_a_preview_for_an_older_change_arriving_late_is_the_one_cancelled(server):
+    """A page's requests travel on several connections, so the one for an older change (seq)
+    can reach the server after the newer one: the late one is cancelled, the newer goes on."""
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
+    # A render of a second or two: still running when the late request comes.
+    newer_body = {"file": "fractalized_marble.rib", "width": 768, "samples": 3, "client": "two",
+                  "seq": 7}
+    conn.request("POST", "/api/render", json.dumps(newer_body))
+    time.sleep(0.2)
+    late = server.render({"file": "gray_cells.rib", "width": 8, "client": "two", "seq": 6})
+    newer = json.loads(conn.getresponse().read().decode().strip().split("\n")[-1])
+    conn.close()
+    assert late["error"] == "cancelled"
+    assert "image" in newer, newer
+    # A later change cancels it as before.
+    assert "image" in server.render({"file": "gray_cells.rib", "width": 8, "client": "two",
+                                     "seq": 8})
+
+
 def test_a_disconnected_clients_preview_is_cancelled(server):
     marker = os.path.join(server_folder(server), "fractalized_marble.rib")
     with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:

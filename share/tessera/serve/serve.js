@@ -282,7 +282,7 @@ async function renderPass(seq, size, samples, stage) {
   state.controller = controller;
   const body = {
     file: state.file, network: state.network, output: $("output").value, sets: sets(),
-    width: size, height: size, samples, view: $("view").value, client: state.client,
+    width: size, height: size, samples, view: $("view").value, client: state.client, seq,
   };
   $("status").textContent = stage === "low" ? "rendering\u2026" : "refining\u2026";
   let last;
