@@ -276,7 +276,8 @@ ImageLibraryPreload::ImageLibraryPreload() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Under the sanitizers the library loads here, on the main thread. Their runtime (GCC 12's)
     // misreads a thread's dynamic TLS when another thread loaded the libraries that own it:
-    // LeakSanitizer's check at exit then scans a bogus range and aborts the process.
+    // LeakSanitizer's check at exit then scans a bogus range and aborts the process. And a
+    // signal that ends the run while the loader works would be reported as a leaked thread.
     loadImageLibrary();
 #else
     // The loader takes no signal: the handler runs on a thread that is not inside the loader.
