@@ -371,7 +371,8 @@ std::string whyNodeFailed(const host::NetworkNode& n, const host::NodeFailure& f
 void endRun(const Session& s, const host::RunResult& result) {
     s.host->messages().flush();
     stopIfInterrupted();
-    if (result.failure) {
+    // A node stopped by the caller's cancel flag did not fail: the run ends cancelled.
+    if (result.failure && !result.failure.cancelled) {
         const host::NetworkNode& n = s.network->node(result.failure.node);
         const int missing = result.failure.refusedBytes ? -1 : result.failure.missingParam;
         throw NodeFailed(n.handle, n.type, result.failure.status, whyNodeFailed(n, result.failure),
