@@ -5,6 +5,7 @@
 // its octave's arithmetic (a step) and its rule for which points share the first one's octaves.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 #include <tessera/framework/batch_noise.h>
@@ -65,21 +66,30 @@ bool allocateArrays(const Memory& memory, int n, T*&... arrays) {
 }
 
 // One octave's noise values x of a batch through the host's batch noise: the points that share
-// the octaves and look it up are gathered into p and seeds, the host fills x for all of them in
-// one call, and the others take kNoNoise, as a lookup point by point would give them.
+// the octaves and look it up are packed into p and seeds, the host fills their values in one call,
+// and the values are spread back over x from the end, each to its point (a point's packed place is
+// never after its own); the others take kNoNoise, as a lookup point by point would give them. An
+// octave that no point looks up (its footprints all a cell or more) costs no call.
 template <class Sums, class SettingAt>
 void lookUpTogether(Sums& sums, const SettingAt& at, const int* shares,
                     const TesseraBatchNoise& noise, int n, RtPoint3* p, float* seeds, int* looked,
                     float* x) {
+    int m = 0;
     for (int i = 0; i < n; ++i) {
         const OctaveLookup l = shares[i] ? sums.lookup(i, at(i)) : kNoLookup;
         looked[i] = !l.skipped;
-        p[i] = l.skipped ? RtPoint3{} : *l.p;
-        seeds[i] = l.seed;
+        if (l.skipped) continue;
+        p[m] = *l.p;
+        seeds[m++] = l.seed;
     }
-    noise.Noise(n, p, seeds, x);
-    for (int i = 0; i < n; ++i)
-        if (!looked[i]) x[i] = kNoNoise;
+    if (m == n) {  // every point looked it up: the values are in place
+        noise.Noise(n, p, seeds, x);
+    } else if (m == 0) {
+        std::fill_n(x, n, kNoNoise);
+    } else {
+        noise.Noise(m, p, seeds, x);
+        for (int i = n - 1; i >= 0; --i) x[i] = looked[i] ? x[--m] : kNoNoise;
+    }
 }
 
 // The octave sums of every point of a batch; at(i) is point i's settings. The points that share

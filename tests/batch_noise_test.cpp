@@ -62,16 +62,31 @@ TEST(BatchNoise, OnlyTheHostsOwnNoiseIsServedInBatches) {
 TEST(BatchNoise, EveryNoiseNodeGivesTheBitsOfOneCallPerPoint) {
     host::Host perPoint(testSearchPath());
     perPoint.withhold(k_TesseraBatchNoise);
-    // 48 x 48 points 0.375 units apart, and 3000 scattered over 600 units.
-    const std::vector<std::pair<const char*, std::vector<RtPoint3>>> batches = {
-        {"a grid", gridPoints(48, 18.f, {-5.f, 2.f, 0.3f})},
-        {"a grid with odd points", gridWithOddPoints(48, 18.f, {-5.f, 2.f, 0.3f}, 3, 97)},
-        {"scattered points", scattered(3000)},
+    // 48 x 48 points 0.375 units apart, and 3000 scattered over 600 units, with footprints of
+    // 0.01 (every octave looked up). The grid again with footprints spread from 0.04 to 0.6:
+    // octave k's footprint is radius * 2^k at the defaults, so octave 0 is looked up everywhere,
+    // octaves 1 to 4 at some points and not others (0.04 * 16 = 0.64 < 1 <= 0.6 * 2), and octave
+    // 5 nowhere (0.04 * 32 = 1.28): the lookups of one octave are packed and spread back.
+    const std::vector<RtPoint3> grid = gridPoints(48, 18.f, {-5.f, 2.f, 0.3f});
+    Scene spread;
+    for (std::size_t i = 0; i < grid.size(); ++i)
+        spread.radius.push_back(0.04f + 0.56f * float(i % 97) / 96.f);
+    const struct {
+        const char* where;
+        std::vector<RtPoint3> P;
+        Scene scene;
+    } batches[] = {
+        {"a grid", grid, {}},
+        {"a grid with odd points", gridWithOddPoints(48, 18.f, {-5.f, 2.f, 0.3f}, 3, 97), {}},
+        {"scattered points", scattered(3000), {}},
+        {"a grid of footprints from 0.04 to 0.6", grid, spread},
     };
     for (const NoiseCase& c : noiseCases())
-        for (const auto& [where, P] : batches) {
-            const std::vector<float> batched = evalOne(c.nodes, c.output, P);
-            const std::vector<float> single = evalOne(c.nodes, c.output, P, perPoint);
+        for (const auto& [where, P, scene] : batches) {
+            const std::vector<float> batched =
+                evaluate(*makeNetwork(c.nodes), {c.output}, P, {}, scene)[0];
+            const std::vector<float> single =
+                evaluate(*makeNetwork(c.nodes, perPoint), {c.output}, P, {}, scene)[0];
             ASSERT_EQ(batched.size(), single.size());
             int differing = 0;
             for (std::size_t i = 0; i < batched.size(); ++i)
