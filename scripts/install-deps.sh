@@ -6,6 +6,7 @@
 # Usage: scripts/install-deps.sh [test]
 set -eu
 packages="cmake ninja-build g++ make binutils pkg-config libopenimageio-dev openimageio-tools
+  libopenexr-dev
   libpugixml-dev libcli11-dev zlib1g-dev fonts-dejavu-core git python3 python3-dev python3-numpy
   pybind11-dev nlohmann-json3-dev python3-distributed python3-tqdm libcpp-httplib-dev"
 if [ "${1:-}" = "test" ]; then

@@ -151,4 +151,10 @@ if "$prefix/bin/tessera" render "$source/examples/gray_cells.rib" -o "$scratch/n
     2> "$scratch/err"; then fail "rendered an image without the image library"; fi
 [ "$(wc -l < "$scratch/err")" -eq 1 ] && grep -q "libtessera_images.so" "$scratch/err" ||
   fail "the missing image library's message: $(cat "$scratch/err")"
+# An EXR is written through lib/libtessera_exr.so (OpenEXR alone), not the image library.
+[ -e "$prefix/lib/libtessera_exr.so" ] || fail "missing lib/libtessera_exr.so"
+"$prefix/bin/tessera" render "$source/examples/gray_cells.rib" -o "$scratch/alone.exr" \
+  --size 16x16 --quiet 2> "$scratch/err" ||
+  fail "an EXR needs the image library: $(cat "$scratch/err")"
+[ -s "$scratch/alone.exr" ] || fail "no alone.exr"
 echo "installed, moved and rendered $count examples and the SDK examples from $prefix"

@@ -61,7 +61,22 @@ public:
 // and why, when it cannot be loaded.
 const ImageLibrary& imageLibrary();
 
+// What libtessera_exr.so offers: EXR images written through OpenEXR alone, a handful of libraries
+// that load in a few milliseconds, so that a render into an EXR does not wait for OpenImageIO's.
+// The files are those the image library writes (the same channels, compressions and pixels).
+class ExrLibrary {
+public:
+    virtual ~ExrLibrary() = default;
+    // image.linear's floats as an EXR of float channels; false, with the reason in why, when it
+    // cannot be written.
+    virtual bool encode(const ImageEncoding& image, std::string* why) const = 0;
+};
+
+// The EXR module, loaded as imageLibrary() loads its own.
+const ExrLibrary& exrLibrary();
+
 }  // namespace tessera::host
 
-// The module's one entry point.
+// The modules' entry points.
 extern "C" const tessera::host::ImageLibrary* tesseraImageLibrary();
+extern "C" const tessera::host::ExrLibrary* tesseraExrLibrary();

@@ -253,6 +253,22 @@ TEST_F(Cli, InfoOfTheTextureNode) {
 
 // An EXR's compression is the one asked for, recorded in its header, zips when none is asked
 // for; every lossless one gives back the same pixels. Several outputs (layers) take it too.
+// An EXR holds the render and nothing of the moment it was made: two renders of a network give
+// the same bytes, and the image written to stdout (through memory, where the writer seeks back to
+// fill in its table of line offsets) is the file's, byte for byte. 40 rows in one compressed
+// block each (zips) make that table 40 entries long.
+TEST_F(Cli, AnExrIsTheSameBytesEachTimeAndOnStdout) {
+    write("marble.rib", "Pattern \"qnMarble\" \"slab\" \"float xPeriod\" [0.7]\n");
+    ASSERT_EQ(run("render marble.rib -o one.exr --size 24x40").status, 0);
+    ASSERT_EQ(run("render marble.rib -o two.exr --size 24x40").status, 0);
+    const Result piped = run("render marble.rib -o - --format exr --size 24x40");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const std::string one = slurp(dir / "one.exr");
+    ASSERT_EQ(one.substr(0, 4), "\x76\x2f\x31\x01");  // OpenEXR's magic number
+    EXPECT_EQ(slurp(dir / "two.exr"), one);
+    EXPECT_EQ(piped.out, one);
+}
+
 TEST_F(Cli, ExrCompressionIsChosenAndRecorded) {
     write("marble.rib", "Pattern \"qnMarble\" \"slab\" \"float xPeriod\" [0.7]\n");
     const struct {

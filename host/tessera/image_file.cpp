@@ -70,6 +70,15 @@ const host::ImageLibrary& images() {
     }
 }
 
+// The EXR writer, loaded on first use; Failure(1) naming the file when it cannot be.
+const host::ExrLibrary& exrs() {
+    try {
+        return host::exrLibrary();
+    } catch (const host::Error& e) {
+        throw badInput(e.what());
+    }
+}
+
 // A tiled, mip-mapped texture of linear values, ready for the texture nodes: the render baked.
 bool writeTexture(const std::string& tmp, const Pixels& px, const TextureBake& bake,
                   std::string* why) {
@@ -126,7 +135,7 @@ bool encode(const std::string& path, std::vector<unsigned char>* memory, const s
             bytes[k] = static_cast<unsigned char>(linearToSrgb(px.data[k]) * 255.f + 0.5f);
         image.srgb = bytes.data();
     }
-    return images().encode(image, why);
+    return isLinearFormat(ext) ? exrs().encode(image, why) : images().encode(image, why);
 }
 
 // Ends the write when stop was set: the signal's Failure for tessera's own flag, and for a
@@ -257,7 +266,15 @@ void checkImagePath(const std::string& path, const std::string& format, bool loa
                     "or the same format as the name");
     }
     resolveOutput(path);
-    if (loadLibrary) images();  // a library that cannot be loaded is found before the render
+    // A library that cannot be loaded is found before the render.
+    if (loadLibrary && isLinearFormat(formatOf(path, format)))
+        exrs();
+    else if (loadLibrary)
+        images();
+}
+
+bool needsImageLibrary(const std::string& path, const std::string& format) {
+    return !isLinearFormat(formatOf(path, format));
 }
 
 namespace {
@@ -272,14 +289,17 @@ void loadImageLibrary() {
 
 }  // namespace
 
-ImageLibraryPreload::ImageLibraryPreload() {
+ImageLibraryPreload::ImageLibraryPreload(bool forTheImage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Under the sanitizers the library loads here, on the main thread. Their runtime (GCC 12's)
-    // misreads a thread's dynamic TLS when another thread loaded the libraries that own it:
-    // LeakSanitizer's check at exit then scans a bogus range and aborts the process. And a
-    // signal that ends the run while the loader works would be reported as a leaked thread.
+    // Under the sanitizers the library loads here, on the main thread, whatever the image: the
+    // texture nodes a network may hold would load it on a render thread otherwise. Their runtime
+    // (GCC 12's) misreads a thread's dynamic TLS when another thread loaded the libraries that
+    // own it: LeakSanitizer's check at exit then scans a bogus range and aborts the process. And
+    // a signal that ends the run while the loader works would be reported as a leaked thread.
+    (void)forTheImage;
     loadImageLibrary();
 #else
+    if (!forTheImage) return;
     // The loader takes no signal: the handler runs on a thread that is not inside the loader.
     sigset_t all, old;
     sigfillset(&all);

@@ -69,16 +69,22 @@ bool knownImageFormat(const std::string& path);
 // (Failure 2) for an unknown format, a format that is not the name's, or stdout on a terminal;
 // Failure 1 for a name of no format written here or an output that cannot be written
 // (output.h). path "-" is stdout, in format (png, exr, tif, jpg or tx; png when empty).
-// loadLibrary false leaves the image library to an ImageLibraryPreload.
+// loadLibrary false leaves the library that writes the image to the write, or to an
+// ImageLibraryPreload.
 void checkImagePath(const std::string& path, const std::string& format = "",
                     bool loadLibrary = true);
 
+// Whether the image is written through the image library (OpenImageIO): every format but EXR,
+// which OpenEXR writes alone (a module of a few libraries, loaded in milliseconds).
+bool needsImageLibrary(const std::string& path, const std::string& format = "");
+
 // Loads the image library (OpenImageIO and its codecs, most of a second) on a thread of its own
 // while the caller renders, so that the load is off the render's path; the destructor waits for
-// it. A library that cannot be loaded is reported when the image is written.
+// it. A library that cannot be loaded is reported when the image is written. forTheImage false
+// (an image that does not need it) loads nothing, but in the sanitizer builds.
 class ImageLibraryPreload {
 public:
-    ImageLibraryPreload();
+    explicit ImageLibraryPreload(bool forTheImage);
     ~ImageLibraryPreload();
     ImageLibraryPreload(const ImageLibraryPreload&) = delete;
     ImageLibraryPreload& operator=(const ImageLibraryPreload&) = delete;

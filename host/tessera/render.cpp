@@ -338,7 +338,9 @@ int render(const RenderOptions& o) {
     checkSamples();
 
     checkImagePath(o.image, o.format, false);
-    const ImageLibraryPreload preload;  // loads while the session opens and the network renders
+    // Loads while the session opens and the network renders. Textures the network reads load
+    // it themselves, at their first lookup.
+    const ImageLibraryPreload preload(needsImageLibrary(o.image, o.format));
     TextureBake bake = textureBake(o.image, o.format, o.dataFormat, o.wrap);
     const std::string compression = imageCompression(o.image, o.format, o.compression);
     SessionOptions session = o.session;
