@@ -1,10 +1,13 @@
 #include "numbers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -67,11 +70,237 @@ NumberText inFloatRange(double v, double* value) {
     return NumberText::Number;
 }
 
+// 10^0 .. 10^22: the powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+__extension__ typedef unsigned __int128 Wide;
+
+// 10^0 .. 10^38, every one that 128 bits hold.
+struct WidePowersOfTen {
+    Wide p[39] = {};
+    constexpr WidePowersOfTen() {
+        Wide v = 1;
+        for (Wide& q : p) q = v, v *= 10;
+    }
+};
+constexpr WidePowersOfTen kWide10;
+
+// floor(|f| x 10^scale) for the float k x 2^e2, and whether the rest is below, at or above one
+// half (-1, 0, 1): exact, in 64 bits when they hold it (|f| from about 1e-3 to 1e9), else in 128.
+// False when those cannot hold it either (|f| below about 1e-22).
+bool scaled(std::uint32_t k, int e2, int scale, std::uint64_t* floor, int* rest) {
+    if (scale > 30) return false;
+    if (scale < 0) {  // |f| >= 1e9, an integer: k x 2^e2 < 2^128 for every float
+        const Wide n = Wide(k) << e2, d = kWide10.p[-scale], r = n % d;
+        *floor = static_cast<std::uint64_t>(n / d);
+        *rest = 2 * r < d ? -1 : 2 * r > d ? 1 : 0;
+        return true;
+    }
+    if (e2 >= 0) {  // |f| >= 2^23, so scale <= 2
+        *floor = (std::uint64_t(k) * static_cast<std::uint64_t>(kWide10.p[scale])) << e2;
+        *rest = -1;
+        return true;
+    }
+    const int shift = -e2;
+    if (scale <= 11 && shift < 64) {  // k x 10^11 < 2^61
+        const std::uint64_t n = std::uint64_t(k) * static_cast<std::uint64_t>(kWide10.p[scale]);
+        const std::uint64_t r = n & ((std::uint64_t(1) << shift) - 1), half = std::uint64_t(1)
+                                                                              << (shift - 1);
+        *floor = n >> shift, *rest = r < half ? -1 : r > half ? 1 : 0;
+        return true;
+    }
+    if (shift > 126) return false;
+    const Wide n = Wide(k) * kWide10.p[scale];  // below 2^24 x 10^30 < 2^124
+    const Wide r = n & ((Wide(1) << shift) - 1), half = Wide(1) << (shift - 1);
+    *floor = static_cast<std::uint64_t>(n >> shift);
+    *rest = r < half ? -1 : r > half ? 1 : 0;
+    return true;
+}
+
+// 10^-45 .. 10^39, the nearest doubles: where a float's first digit stands, but for the rare
+// float within a double's rounding of a power of ten, which nineDigits then corrects.
+constexpr double kNearPowersOfTen[] = {
+    1e-45, 1e-44, 1e-43, 1e-42, 1e-41, 1e-40, 1e-39, 1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33,
+    1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20,
+    1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9,  1e-8,  1e-7,
+    1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,
+    1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,
+    1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27,  1e28,  1e29,  1e30,  1e31,  1e32,
+    1e33,  1e34,  1e35,  1e36,  1e37,  1e38,  1e39};
+
+// The nine significant digits of a normal float's magnitude, rounded half to even as printf
+// rounds, and the power of ten of the first: |f| ~ digits x 10^(x - 8). False for zero,
+// denormals, inf, nan and magnitudes below about 1e-22.
+bool nineDigits(float f, std::uint32_t* digits, int* x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const int biased = static_cast<int>((bits >> 23) & 0xff);
+    if (biased == 0 || biased == 255) return false;
+    const std::uint32_t k = (bits & 0x7fffff) | (1u << 23);
+    const int e2 = biased - 150;  // |f| = k x 2^e2, k in [2^23, 2^24)
+    // |f| lies in [2^(e2 + 23), 2^(e2 + 24)): floor(log10 |f|) is this or one more
+    // (1233 / 4096 just below log10(2)), and the next power of ten says which.
+    int p = ((e2 + 23) * 1233) >> 12;
+    p += std::fabs(double(f)) >= kNearPowersOfTen[p + 1 + 45] ? 1 : 0;
+    // Checked exactly: nine digits before the point of |f| x 10^(8 - p), or p moves.
+    std::uint64_t q = 0;
+    int rest = 0;
+    for (int tries = 0;; ++tries) {
+        if (tries == 3 || !scaled(k, e2, 8 - p, &q, &rest)) return false;
+        if (q < 100000000) {
+            --p;
+        } else if (q >= 1000000000) {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    if (rest > 0 || (rest == 0 && (q & 1))) ++q;
+    if (q == 1000000000) q = 100000000, ++p;  // 999999999.5 rounds up to the next power of ten
+    *digits = static_cast<std::uint32_t>(q), *x = p;
+    return true;
+}
+
+// printf's %g form for d (nine digits) x 10^(x - 8): fixed notation when -4 <= x < 9, else
+// scientific with at least two exponent digits; trailing zeros and a bare point dropped.
+char* writeDigits(std::uint32_t d, int x, char* p) {
+    char digits[9];
+    for (int i = 8; i >= 0; --i) digits[i] = static_cast<char>('0' + d % 10), d /= 10;
+    int n = 9;
+    while (n > 1 && digits[n - 1] == '0') --n;
+    if (x >= 9 || x < -4) {
+        *p++ = digits[0];
+        if (n > 1) *p++ = '.', p = std::copy(digits + 1, digits + n, p);
+        *p++ = 'e', *p++ = x < 0 ? '-' : '+';
+        const int e = x < 0 ? -x : x;  // at most 38 for a float
+        *p++ = static_cast<char>('0' + e / 10), *p++ = static_cast<char>('0' + e % 10);
+        return p;
+    }
+    if (x < 0) {
+        *p++ = '0', *p++ = '.';
+        p = std::fill_n(p, -x - 1, '0');
+        return std::copy(digits, digits + n, p);
+    }
+    const int whole = x + 1;
+    p = std::copy(digits, digits + std::min(n, whole), p);
+    if (n <= whole) return std::fill_n(p, whole - n, '0');
+    *p++ = '.';
+    return std::copy(digits + whole, digits + n, p);
+}
+
+// How many of the eight bytes at p are digits before the first that is not, and their value: all
+// eight at once, without a branch per digit. Only the bytes before the first non-digit count, so
+// what follows it (the rest of a line) does not matter.
+int leadingDigits(const char* p, std::uint64_t* value) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, 8);  // little-endian: p[0] in the lowest byte
+    const std::uint64_t t = chunk - 0x3030303030303030u;
+    // A byte's high nibble is set in t or in t + 6 unless it was '0'..'9'; a borrow or carry
+    // runs only towards later bytes, beyond the first non-digit.
+    const std::uint64_t other = (t | (t + 0x0606060606060606u)) & 0xF0F0F0F0F0F0F0F0u;
+    const int n = other ? __builtin_ctzll(other) >> 3 : 8;
+    if (n == 0) return *value = 0, 0;
+    // The n digits moved to the top, zeros (leading zeros) below: pairs, fours, then eight.
+    std::uint64_t x = t << (8 * (8 - n));
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
+    x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
+    *value = x;
+    return n;
+}
+
+constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The mantissa's digits and point, a byte at a time; count digits in all, exponent one less for
+// each after the point.
+const char* mantissaBytes(const char* p, const char* end, std::uint64_t* digits, int* count,
+                          int* exponent) {
+    std::uint64_t d = 0;
+    int n = 0, e = 0;
+    for (; p != end && isDigit(*p); ++p, ++n) d = d * 10 + unsigned(*p - '0');
+    if (p != end && *p == '.')
+        for (++p; p != end && isDigit(*p); ++p, ++n, --e) d = d * 10 + unsigned(*p - '0');
+    *digits = d, *count = n, *exponent = e;
+    return p;
+}
+
+// The same eight digits at a time, when the text is followed by eight readable bytes and the
+// byte at end is not a digit, so that a run of digits stops before it.
+const char* mantissaPadded(const char* p, const char* end, std::uint64_t* digits, int* count,
+                           int* exponent) {
+    std::uint64_t whole = 0, part = 0;
+    const int n = leadingDigits(p, &whole);
+    if (n == 8) return mantissaBytes(p, end, digits, count, exponent);
+    *digits = whole, *count = n, *exponent = 0;
+    if (p + n == end || p[n] != '.') return p + n;
+    const int m = leadingDigits(p + n + 1, &part);
+    if (m == 8) return mantissaBytes(p, end, digits, count, exponent);
+    *digits = whole * kTens[m] + part, *count = n + m, *exponent = -m;
+    return p + n + 1 + m;
+}
+
+template <bool padded>
+const char* readExact(const char* p, const char* end, double* value) {
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    std::uint64_t digits = 0;
+    int count = 0, exponent = 0;
+    p = padded && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            ? mantissaPadded(p, end, &digits, &count, &exponent)
+            : mantissaBytes(p, end, &digits, &count, &exponent);
+    // 19 digits cannot overflow 64 bits; more are left to from_chars.
+    if (count == 0 || count > 19 || digits > (std::uint64_t(1) << 53)) return nullptr;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool down = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+')) ++p;
+        int e = 0, eDigits = 0;
+        for (; p != end && isDigit(*p) && eDigits < 4; ++p, ++eDigits) e = e * 10 + (*p - '0');
+        if (eDigits == 0) return nullptr;
+        exponent += down ? -e : e;
+    }
+    if (exponent < -22 || exponent > 22) return nullptr;
+    const double v = exponent < 0 ? static_cast<double>(digits) / kExactPowersOfTen[-exponent]
+                                  : static_cast<double>(digits) * kExactPowersOfTen[exponent];
+    *value = negative ? -v : v;
+    return p;
+}
+
 }  // namespace
+
+const char* readExactDecimal(const char* first, const char* last, double* value) {
+    return readExact<false>(first, last, value);
+}
+
+const char* readExactDecimalPadded(const char* first, const char* last, double* value) {
+    return readExact<true>(first, last, value);
+}
+
+std::size_t writeFloat(float value, char* out) {
+    std::uint32_t digits = 0;
+    int x = 0;
+    if (!nineDigits(value, &digits, &x)) {
+        const std::to_chars_result r =
+            std::to_chars(out, out + kFloatTextBytes, double(value), std::chars_format::general, 9);
+        return static_cast<std::size_t>(r.ptr - out);
+    }
+    char* p = out;
+    if (std::signbit(value)) *p++ = '-';
+    return static_cast<std::size_t>(writeDigits(digits, x, p) - out);
+}
 
 NumberText readNumber(std::string_view text, double* value) {
     *value = 0;
-    // The common case in one pass: from_chars (which rounds as strtod does, without a copy of the
+    // Most numbers: a few digits, exact in one step. At most 2^53 x 10^22, within the float range.
+    const char* last = text.data() + text.size();
+    double exact = 0;
+    if (!text.empty() && readExactDecimal(text.data(), last, &exact) == last) {
+        *value = exact;
+        return NumberText::Number;
+    }
+    // Other decimals in one pass: from_chars (which rounds as strtod does, without a copy of the
     // text) reads text whole from a digit or a point, so its syntax is decimalSyntax's.
     const std::size_t lead = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (lead < text.size() && (isDigit(text[lead]) || text[lead] == '.')) {

@@ -216,6 +216,36 @@ TEST_F(Cli, EvalNumbersRoundTripExactly) {
     EXPECT_EQ(run("eval net.rib --show p:resultF --threads 1", again).out, expected);
 }
 
+// One value spelled in every way a row may hold it: rows of plain numbers are read in one pass,
+// the others cell by cell, and each must give the float nearest 0.1 (written 0.100000001, as
+// EvalNumbersRoundTripExactly works out). Thousands of rows, so that lines straddle the reader's
+// 64 KiB buffer, and the last without its newline.
+TEST_F(Cli, EvalReadsAValueTheSameHoweverItsRowSpellsIt) {
+    write("net.rib", "Pattern \"testProbe\" \"p\" \"string primvar\" \"v\" \"float value\" [-0]\n");
+    const char* spellings[] = {
+        "0.1",
+        " 0.1 ",                         // blanks around the cell
+        "\"0.1\"",                       // quoted
+        "1e-1",                          // scientific
+        "+.1",                           // a sign, no leading digit
+        "0.1000000000000000000000001",   // more digits than one step reads exactly
+        "100000000000000000000000e-24",  // a power beyond 10^22
+        "0.1\r",                         // a CRLF line
+        "0.1,",                          // a trailing separator (the header has one too)
+    };
+    std::string points = "id,x,y,z,pv:v,\n", expected = "id,p:resultF\n";
+    const int n = 6000;
+    for (int k = 0; k < n; ++k) {
+        const std::string id = "r" + std::to_string(k) + "-" + std::to_string(k % 9);
+        points += id + ",0,0,0," + spellings[k % 9] + (k + 1 < n ? "\n" : "");
+        expected += id + ",0.100000001\n";
+    }
+    write("points.csv", points);
+    const Result r = run("eval net.rib --show p:resultF --threads 1 --points points.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+}
+
 TEST_F(Cli, EvalExpandsStructsAndReadsPrimitiveVariables) {
     write("net.rib",
           "Pattern \"testManifold\" \"m\" \"float scale\" [2] \"point offset\" [1 2 3]\n"

@@ -1,7 +1,6 @@
 // tessera eval: the values of outputs at given points, as CSV.
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +20,7 @@
 
 #include "commands.h"
 #include "messages.h"
+#include "numbers.h"
 #include "output.h"
 #include "points_csv.h"
 #include "progress.h"
@@ -39,12 +39,17 @@ std::string csvCell(const std::string& cell) {
     return quoted + "\"";
 }
 
-// A value as eval writes it, the text printf's %.9g gives ("0.100000001", "1e+09", "-0", "nan",
-// "-inf") without printf's parsing of the format; its length.
-std::size_t formatValue(float value, char* out, std::size_t size) {
-    const std::to_chars_result r =
-        std::to_chars(out, out + size, double(value), std::chars_format::general, 9);
-    return static_cast<std::size_t>(r.ptr - out);
+// The same written at out, which has room for 2 x its size + 2; the end of what was written.
+char* writeCsvCell(const std::string& cell, char* out) {
+    if (cell.find_first_of(",\"\r\n") == std::string::npos)
+        return std::copy(cell.begin(), cell.end(), out);
+    *out++ = '"';
+    for (const char c : cell) {
+        if (c == '"') *out++ = '"';
+        *out++ = c;
+    }
+    *out++ = '"';
+    return out;
 }
 
 // The CSV columns of one value of the given type.
@@ -68,7 +73,7 @@ public:
         if (m_target.kind == OutputTarget::Stream && m_fd >= 0) ::close(m_fd);
     }
 
-    void write(const std::string& text) {
+    void write(std::string_view text) {
         if (m_target.kind == OutputTarget::Stdout) return writeStdout(text);
         if (m_fd < 0) open();  // with the first rows, so that bad input leaves no trace
         writeAll(m_fd, text.data(), text.size(), "'" + m_target.name + "'");
@@ -185,25 +190,35 @@ public:
     }
 
     // One row per point: the passed-through cells, then the values with 9 significant digits
-    // (printf's %.9g: enough for every float to read back as itself).
+    // (printf's %.9g: enough for every float to read back as itself). Written in place into
+    // text, which is sized once for the chunk's longest possible rows and then cut to what
+    // was written.
     void appendRows(const PointChunk& chunk, std::size_t passed, std::string& text) const {
-        char number[32];
+        std::size_t values = 0, bound = 0;
+        for (const host::OutputRef& ref : m_refs)
+            values += static_cast<std::size_t>(host::componentsOf(ref.type));
+        for (const std::string& cell : chunk.passedValues) bound += 2 * cell.size() + 3;
+        bound += static_cast<std::size_t>(chunk.count) * (values * (host::kFloatTextBytes + 1) + 1);
+        const std::size_t start = text.size();
+        text.resize(start + bound);
+        char* out = text.data() + start;
         for (int i = 0; i < chunk.count; ++i) {
             for (std::size_t c = 0; c < passed; ++c) {
-                if (c) text += ',';
-                text += csvCell(chunk.passedValues[static_cast<std::size_t>(i) * passed + c]);
+                if (c) *out++ = ',';
+                out =
+                    writeCsvCell(chunk.passedValues[static_cast<std::size_t>(i) * passed + c], out);
             }
             for (std::size_t r = 0; r < m_refs.size(); ++r) {
                 const int c = host::componentsOf(m_refs[r].type);
+                const float* v = m_values[r].data() + static_cast<std::ptrdiff_t>(i) * c;
                 for (int j = 0; j < c; ++j) {
-                    if (r > 0 || j > 0 || passed > 0) text += ',';
-                    text.append(number,
-                                formatValue(m_values[r][static_cast<std::size_t>(i * c + j)],
-                                            number, sizeof number));
+                    if (r > 0 || j > 0 || passed > 0) *out++ = ',';
+                    out += host::writeFloat(v[j], out);
                 }
             }
-            text += '\n';
+            *out++ = '\n';
         }
+        text.resize(static_cast<std::size_t>(out - text.data()));
     }
 
 private:

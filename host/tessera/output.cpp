@@ -139,7 +139,7 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& nam
     }
 }
 
-void writeStdout(const std::string& text) {
+void writeStdout(std::string_view text) {
     writeAll(STDOUT_FILENO, text.data(), text.size(), "stdout");
 }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "command_line.h"
 
@@ -74,7 +75,7 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& nam
 
 // stdout: every write checked; finishStdout() flushes and closes it, so that a failure the
 // system reports only then (a full disk, a closed descriptor) is still an error.
-void writeStdout(const std::string& text);
+void writeStdout(std::string_view text);
 void finishStdout();
 
 // Called first in main(): a closed stdin, stdout or stderr is given a descriptor that fails every

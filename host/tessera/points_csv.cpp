@@ -67,8 +67,8 @@ bool isBlank(char c, char separator) {
     return c == ' ' || c == '\r' || (c == '\t' && separator != '\t');
 }
 
-bool blankLine(const std::string& line) {
-    return line.find_first_not_of(" \t\r") == std::string::npos;
+bool blankLine(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
 // The cells of a row without quotes, as views into it, trimmed as splitRow trims them.
@@ -113,37 +113,50 @@ bool PointReader::refill() {
     m_buffer[0] = static_cast<char>(first);
     const std::streamsize ready =
         std::min<std::streamsize>(std::max<std::streamsize>(in->in_avail(), 0),
-                                  static_cast<std::streamsize>(m_buffer.size() - 1));
+                                  static_cast<std::streamsize>(m_buffer.size() - kLinePadding - 1));
     m_pos = 0;
     m_end = 1 + static_cast<std::size_t>(ready > 0 ? in->sgetn(m_buffer.data() + 1, ready) : 0);
+    std::fill_n(m_buffer.data() + m_end, kLinePadding, '\n');  // the last line's padding
     return true;
 }
 
-bool PointReader::nextLine(std::string& line) {
-    line.clear();
-    bool any = false;
+bool PointReader::nextLine(std::string_view& line) {
+    // A line whole in the buffer is given where it lies (its newline, and the buffer's padding,
+    // follow it); one that runs past the buffer's end is gathered in m_line.
+    bool any = false, gathering = false;
     for (;;) {
-        if (m_pos == m_end && !refill()) return any;
+        if (m_pos == m_end && !refill()) break;
         any = true;
         const char* begin = m_buffer.data() + m_pos;
         const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', m_end - m_pos));
         const std::size_t n = newline ? static_cast<std::size_t>(newline - begin) : m_end - m_pos;
-        if (line.size() + n > m_maxLineBytes)
+        const std::size_t before = gathering ? m_line.size() : 0;
+        if (before + n > m_maxLineBytes)
             throw failAt(m_source, m_lineNo + 1,
                          "the line is longer than " + std::to_string(m_maxLineBytes) +
                              " bytes (TESSERA_MAX_LINE_BYTES allows longer lines)");
-        line.append(begin, n);
         m_pos += n + (newline ? 1 : 0);
-        if (newline) return true;
+        if (newline && !gathering) {
+            line = std::string_view(begin, n);
+            return true;
+        }
+        if (!gathering) m_line.clear(), gathering = true;
+        m_line.append(begin, n);
+        if (newline) break;
     }
+    if (!any) return false;
+    const std::size_t n = m_line.size();
+    m_line.append(kLinePadding, '\n');
+    line = std::string_view(m_line.data(), n);
+    return true;
 }
 
-const std::vector<std::string_view>& PointReader::cellsOf(const std::string& line) {
+const std::vector<std::string_view>& PointReader::cellsOf(std::string_view line) {
     std::vector<std::string_view>& cells = m_cells;
-    if (line.find('"') == std::string::npos) {
+    if (line.find('"') == std::string_view::npos) {
         splitPlainRow(line, m_separator, cells);
     } else {
-        const std::string problem = splitRow(line, m_separator, m_quotedCells);
+        const std::string problem = splitRow(std::string(line), m_separator, m_quotedCells);
         if (!problem.empty()) throw failAt(m_source, m_lineNo, problem);
         cells.assign(m_quotedCells.begin(), m_quotedCells.end());
     }
@@ -154,11 +167,12 @@ const std::vector<std::string_view>& PointReader::cellsOf(const std::string& lin
 
 void PointReader::readHeader() {
     const auto fail = [&](const std::string& what) { return failAt(m_source, m_lineNo, what); };
-    std::string line;
-    bool more = nextLine(line);
+    std::string_view view;
+    bool more = nextLine(view);
+    std::string line(view);
     // A byte order mark, as some spreadsheets write before the first line.
     if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    while (more && trim(line).empty()) ++m_lineNo, more = nextLine(line);
+    while (more && trim(line).empty()) ++m_lineNo, more = nextLine(view), line = view;
     ++m_lineNo;
     if (trim(line).empty()) throw fail("expected a header line such as x,y,z");
     m_separator = separatorOf(line);
@@ -234,23 +248,22 @@ void PointReader::readHeader() {
     if (hasAlt != 0 && hasAlt != 3) throw fail("the alternative position needs ax, ay and az");
     if (hasSt == 1) throw fail("texture coordinates need both s and t");
     m_row.resize(m_header.size());
+    m_primvarColumns.assign(map.primvars.begin(), map.primvars.end());
 }
 
 int PointReader::read(PointChunk& chunk, int maxPoints, std::size_t maxBytes) {
     host::BatchPoints& pts = chunk.points;
     if (pts.primvars.size() != m_primvars.size()) pts.primvars = m_primvars;
-    // clear() keeps the capacity, so a chunk allocates only while it grows to its largest.
-    pts.P.clear(), pts.radius.clear(), pts.stRadius.clear(), pts.st.clear(), pts.Po.clear();
-    for (host::PrimVar& pv : pts.primvars) pv.values.clear();
     chunk.passedValues.clear();
     chunk.count = 0;
-    std::string line;
+    std::string_view line;
     std::size_t bytes = 0;
     while (chunk.count < maxPoints && (chunk.count == 0 || bytes < maxBytes) && nextLine(line)) {
         ++m_lineNo;
         bytes += line.size() + 1;
         if (blankLine(line)) continue;
-        readRow(line, chunk);
+        if (!readPlainRow(line, chunk)) readRow(line, chunk);
+        storePoint(chunk);
         ++chunk.count;
     }
     if (m_in.bad()) throw badInput(m_source + ": read error");
@@ -258,7 +271,47 @@ int PointReader::read(PointChunk& chunk, int maxPoints, std::size_t maxBytes) {
     return chunk.count;
 }
 
-void PointReader::readRow(const std::string& line, PointChunk& chunk) {
+bool PointReader::readPlainRow(std::string_view line, PointChunk& chunk) {
+    const char separator = m_separator;
+    const char *p = line.data(), *end = p + line.size();
+    const std::size_t passedBefore = chunk.passedValues.size();
+    const auto otherRow = [&] {
+        chunk.passedValues.resize(passedBefore);
+        return false;
+    };
+    const std::size_t columns = m_header.size();
+    for (std::size_t c = 0; c < columns; ++c) {
+        while (p != end && isBlank(*p, separator)) ++p;
+        if (m_isPassed[c]) {
+            if (p != end && *p == '"') return otherRow();
+            const auto* stop = static_cast<const char*>(
+                std::memchr(p, separator, static_cast<std::size_t>(end - p)));
+            const char* last = stop ? stop : end;
+            while (last > p && isBlank(last[-1], separator)) --last;
+            chunk.passedValues.emplace_back(p, static_cast<std::size_t>(last - p));
+            p = stop ? stop : end;
+        } else {
+            double v = 0;
+            // The padding after the line lets the number be read eight bytes at a time.
+            p = host::readExactDecimalPadded(p, end, &v);
+            if (!p) return otherRow();
+            m_row[c] = static_cast<float>(v);
+            while (p != end && isBlank(*p, separator)) ++p;
+        }
+        if (c + 1 < columns) {
+            if (p == end || *p != separator) return otherRow();
+            ++p;
+        }
+    }
+    if (p == end) return true;
+    // The one empty cell a trailing separator leaves.
+    if (!m_trailingSeparator || *p != separator) return otherRow();
+    for (++p; p != end; ++p)
+        if (!isBlank(*p, separator)) return otherRow();
+    return true;
+}
+
+void PointReader::readRow(std::string_view line, PointChunk& chunk) {
     const std::vector<std::string_view>& cells = cellsOf(line);
     if (cells.size() != m_header.size())
         throw failAt(
@@ -266,7 +319,6 @@ void PointReader::readRow(const std::string& line, PointChunk& chunk) {
             std::to_string(cells.size()) + " values, expected " + std::to_string(m_header.size()));
     bool finite = true;
     for (int c : m_map.passed) chunk.passedValues.emplace_back(cells[static_cast<std::size_t>(c)]);
-    std::vector<float>& row = m_row;
     for (std::size_t c = 0; c < cells.size(); ++c) {
         if (m_isPassed[c]) continue;
         double v = 0;
@@ -277,24 +329,28 @@ void PointReader::readRow(const std::string& line, PointChunk& chunk) {
             throw failAt(m_source, m_lineNo,
                          "column '" + m_header[c] + "': " + host::numberProblem(cells[c], read));
         finite = finite && read == host::NumberText::Number;
-        row[c] = static_cast<float>(v);
+        m_row[c] = static_cast<float>(v);
     }
     m_nonFiniteRows += finite ? 0 : 1;
+}
+
+void PointReader::storePoint(PointChunk& chunk) {
+    host::BatchPoints& pts = chunk.points;
+    const auto i = static_cast<std::size_t>(chunk.count);
+    // Grown as push_back grows, and never cleared: every point up to count is written.
+    if (pts.P.size() <= i) pts.resize(std::max(1024, 2 * chunk.count));
+    const std::vector<float>& row = m_row;
     const auto at = [&](int col, float dflt) {
         return col >= 0 ? row[static_cast<std::size_t>(col)] : dflt;
     };
-    host::BatchPoints& pts = chunk.points;
     const RtPoint3 P{at(m_map.x, 0), at(m_map.y, 0), at(m_map.z, 0)};
-    pts.P.push_back(P);
-    pts.radius.push_back(at(m_map.radius, 0.f));
-    pts.stRadius.push_back(at(m_map.radius, 0.f));
-    pts.st.push_back({at(m_map.s, P.x), at(m_map.t, P.y)});
-    pts.Po.push_back({at(m_map.ax, P.x), at(m_map.ay, P.y), at(m_map.az, P.z)});
-    for (host::PrimVar& pv : pts.primvars)
-        pv.values.resize(pv.values.size() + static_cast<std::size_t>(pv.components));
-    for (const auto& [col, target] : m_map.primvars) {
+    pts.P[i] = P;
+    pts.radius[i] = pts.stRadius[i] = at(m_map.radius, 0.f);
+    pts.st[i] = {at(m_map.s, P.x), at(m_map.t, P.y)};
+    pts.Po[i] = {at(m_map.ax, P.x), at(m_map.ay, P.y), at(m_map.az, P.z)};
+    for (const auto& [col, target] : m_primvarColumns) {
         host::PrimVar& pv = pts.primvars[target.primvar];
-        pv.values[pv.values.size() - static_cast<std::size_t>(pv.components) +
+        pv.values[i * static_cast<std::size_t>(pv.components) +
                   static_cast<std::size_t>(target.component)] = row[static_cast<std::size_t>(col)];
     }
 }

@@ -27,7 +27,10 @@ namespace tessera::cli {
 // Some consecutive rows of a points file.
 struct PointChunk {
     int count = 0;
-    host::BatchPoints points;               // the chunk's points, as one batch would hold them
+    // The chunk's points, as one batch would hold them. Its arrays hold at least count points
+    // (they keep their size from chunk to chunk, so that they are not cleared again); those
+    // beyond count are left from earlier chunks.
+    host::BatchPoints points;
     std::vector<std::string> passedValues;  // the passed-through cells, row after row
 };
 
@@ -71,18 +74,29 @@ private:
     };
 
     void readHeader();
-    void readRow(const std::string& line, PointChunk& chunk);
-    // The next line, without its newline; false at the end of the input.
-    bool nextLine(std::string& line);
+    // A row of plain decimal numbers (and passed-through cells without quotes), straight into
+    // m_row and the chunk's passed values; false, having added nothing, for any other row.
+    bool readPlainRow(std::string_view line, PointChunk& chunk);
+    // Any row, into m_row and the chunk's passed values, or a Failure naming what is wrong.
+    void readRow(std::string_view line, PointChunk& chunk);
+    // Puts m_row's point into the chunk, as its point number chunk.count.
+    void storePoint(PointChunk& chunk);
+    // The next line, without its newline, valid until the next call; false at the end of the
+    // input. The line is followed by kLinePadding readable bytes, the first of them a newline.
+    bool nextLine(std::string_view& line);
     // Fetches what the input has ready (at least one character); false at its end.
     bool refill();
     // The line's cells, valid until the next call.
-    const std::vector<std::string_view>& cellsOf(const std::string& line);
+    const std::vector<std::string_view>& cellsOf(std::string_view line);
+
+    // What follows every line nextLine gives, for readers that look eight bytes ahead.
+    static constexpr std::size_t kLinePadding = 8;
 
     std::istream& m_in;
     std::string m_source;
     std::size_t m_maxLineBytes;
-    std::vector<char> m_buffer = std::vector<char>(std::size_t(1) << 16);
+    std::vector<char> m_buffer = std::vector<char>((std::size_t(1) << 16) + kLinePadding, '\n');
+    std::string m_line;  // a line that did not lie whole in m_buffer, and its padding
     std::size_t m_pos = 0, m_end = 0;
     char m_separator = ',';
     bool m_trailingSeparator = false;  // the header ends with one
@@ -91,7 +105,8 @@ private:
     std::vector<bool> m_isPassed;           // by column
     std::vector<host::PrimVar> m_primvars;  // named and sized, without values
     ColumnMap m_map;
-    std::vector<float> m_row;                // the current row's numbers, by column
+    std::vector<std::pair<int, Target>> m_primvarColumns;  // m_map.primvars, for walking per row
+    std::vector<float> m_row;                              // the current row's numbers, by column
     std::vector<std::string_view> m_cells;   // the current line's, into it or m_quotedCells
     std::vector<std::string> m_quotedCells;  // a line with quotes, its cells unquoted
 };
