@@ -113,6 +113,37 @@ private:
     int m_fd = -1;
 };
 
+// Rows on their way out, formatted in place into a buffer that is handed to the output whenever
+// the next row might not fit: small enough to stay in the cache, and never cleared.
+class RowBuffer {
+public:
+    explicit RowBuffer(CsvOutput& out) : m_out(out) {}
+
+    // Room for at least bytes more, at the returned address; commit() says how much was used.
+    char* reserve(std::size_t bytes) {
+        if (m_used + bytes > m_size) {
+            flush();
+            if (bytes > m_size) m_data.reset(new char[bytes]), m_size = bytes;
+        }
+        return m_data.get() + m_used;
+    }
+    void commit(const char* end) { m_used = static_cast<std::size_t>(end - m_data.get()); }
+    void append(std::string_view text) {
+        commit(std::copy(text.begin(), text.end(), reserve(text.size())));
+    }
+    // Writes what the buffer holds.
+    void flush() {
+        if (m_used > 0) m_out.write(std::string_view(m_data.get(), m_used));
+        m_used = 0;
+    }
+
+private:
+    static constexpr std::size_t kBytes = std::size_t(64) << 10;
+    CsvOutput& m_out;
+    std::unique_ptr<char[]> m_data{new char[kBytes]};
+    std::size_t m_size = kBytes, m_used = 0;
+};
+
 // The memory a chunk of points may take, whatever --threads and --batch ask for: half for the
 // points with their values and rows, half for the lines read. Chunks exist to stream; a larger
 // one only holds more at once.
@@ -135,12 +166,12 @@ int chunkPoints(const host::RunOptions& options, std::size_t bytesPerPoint) {
 }
 
 // What one point of a chunk holds besides its passed-through cells: its geometry, its primitive
-// variables, the values of the outputs and their text (at most 16 characters a number).
+// variables and the values of the outputs (their text goes out through a RowBuffer).
 std::size_t bytesPerPoint(const std::vector<host::OutputRef>& refs, std::size_t primvarFloats) {
     std::size_t bytes =
         sizeof(RtPoint3) * 2 + sizeof(float) * 2 + sizeof(RtFloat2) + sizeof(float) * primvarFloats;
     for (const host::OutputRef& ref : refs)
-        bytes += static_cast<std::size_t>(host::componentsOf(ref.type)) * (sizeof(float) + 16);
+        bytes += static_cast<std::size_t>(host::componentsOf(ref.type)) * sizeof(float);
     return bytes;
 }
 
@@ -190,23 +221,20 @@ public:
     }
 
     // One row per point: the passed-through cells, then the values with 9 significant digits
-    // (printf's %.9g: enough for every float to read back as itself). Written in place into
-    // text, which is sized once for the chunk's longest possible rows and then cut to what
-    // was written.
-    void appendRows(const PointChunk& chunk, std::size_t passed, std::string& text) const {
-        std::size_t values = 0, bound = 0;
+    // (printf's %.9g: enough for every float to read back as itself), formatted in place.
+    void appendRows(const PointChunk& chunk, std::size_t passed, RowBuffer& rows) const {
+        std::size_t values = 0;
         for (const host::OutputRef& ref : m_refs)
             values += static_cast<std::size_t>(host::componentsOf(ref.type));
-        for (const std::string& cell : chunk.passedValues) bound += 2 * cell.size() + 3;
-        bound += static_cast<std::size_t>(chunk.count) * (values * (host::kFloatTextBytes + 1) + 1);
-        const std::size_t start = text.size();
-        text.resize(start + bound);
-        char* out = text.data() + start;
         for (int i = 0; i < chunk.count; ++i) {
+            const std::string* cells =
+                chunk.passedValues.data() + static_cast<std::size_t>(i) * passed;
+            std::size_t bound = values * (host::kFloatTextBytes + 1) + 1;
+            for (std::size_t c = 0; c < passed; ++c) bound += 2 * cells[c].size() + 3;
+            char* out = rows.reserve(bound);
             for (std::size_t c = 0; c < passed; ++c) {
                 if (c) *out++ = ',';
-                out =
-                    writeCsvCell(chunk.passedValues[static_cast<std::size_t>(i) * passed + c], out);
+                out = writeCsvCell(cells[c], out);
             }
             for (std::size_t r = 0; r < m_refs.size(); ++r) {
                 const int c = host::componentsOf(m_refs[r].type);
@@ -217,8 +245,8 @@ public:
                 }
             }
             *out++ = '\n';
+            rows.commit(out);
         }
-        text.resize(static_cast<std::size_t>(out - text.data()));
     }
 
 private:
@@ -325,7 +353,8 @@ int evaluate(const EvalOptions& o) {
         values.store(begin, count, results);
     };
     // The header goes out with the first rows, so that a bad first chunk writes nothing.
-    std::string text = headerLine(reader.passedNames(), refs);
+    RowBuffer rows(out);
+    rows.append(headerLine(reader.passedNames(), refs));
     const int maxPoints = chunkPoints(options, bytesPerPoint(refs, reader.primvarFloats()));
     const auto start = std::chrono::steady_clock::now();
     const std::int64_t fileBytes = pointsFileBytes(o.points);
@@ -339,9 +368,8 @@ int evaluate(const EvalOptions& o) {
         totals.batches += part.batches;
         totals.threads = std::max(totals.threads, part.threads);
         points += chunk.count;
-        values.appendRows(chunk, reader.passedNames().size(), text);
-        out.write(text);
-        text.clear();
+        values.appendRows(chunk, reader.passedNames().size(), rows);
+        rows.flush();  // each chunk's rows out before the next is read
         if (fileBytes > 0 && file.is_open()) progress.update(file.tellg(), fileBytes);
     }
     progress.finish();
@@ -352,7 +380,7 @@ int evaluate(const EvalOptions& o) {
              (nonFinite == 1 ? " row has" : " rows have") + " a nan or inf value");
     finishRun(s);
     warnUnreadOptions(s, o.session);
-    out.write(text);  // the header alone when there were no points
+    rows.flush();  // the header alone when there were no points
     out.finish();
     printSummary(o, labels, points, totals,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -263,7 +263,7 @@ int PointReader::read(PointChunk& chunk, int maxPoints, std::size_t maxBytes) {
         bytes += line.size() + 1;
         if (blankLine(line)) continue;
         if (!readPlainRow(line, chunk)) readRow(line, chunk);
-        storePoint(chunk);
+        storePoint(chunk, maxPoints);
         ++chunk.count;
     }
     if (m_in.bad()) throw badInput(m_source + ": read error");
@@ -334,11 +334,12 @@ void PointReader::readRow(std::string_view line, PointChunk& chunk) {
     m_nonFiniteRows += finite ? 0 : 1;
 }
 
-void PointReader::storePoint(PointChunk& chunk) {
+void PointReader::storePoint(PointChunk& chunk, int maxPoints) {
     host::BatchPoints& pts = chunk.points;
     const auto i = static_cast<std::size_t>(chunk.count);
-    // Grown as push_back grows, and never cleared: every point up to count is written.
-    if (pts.P.size() <= i) pts.resize(std::max(1024, 2 * chunk.count));
+    // Grown fourfold up to a chunk's size, and never cleared (every point up to count is written):
+    // the first pages a process touches are costly, and a doubling vector touches twice its size.
+    if (pts.P.size() <= i) pts.resize(std::min(maxPoints, std::max(4096, 4 * chunk.count)));
     const std::vector<float>& row = m_row;
     const auto at = [&](int col, float dflt) {
         return col >= 0 ? row[static_cast<std::size_t>(col)] : dflt;

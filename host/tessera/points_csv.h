@@ -79,8 +79,8 @@ private:
     bool readPlainRow(std::string_view line, PointChunk& chunk);
     // Any row, into m_row and the chunk's passed values, or a Failure naming what is wrong.
     void readRow(std::string_view line, PointChunk& chunk);
-    // Puts m_row's point into the chunk, as its point number chunk.count.
-    void storePoint(PointChunk& chunk);
+    // Puts m_row's point into the chunk, as its point number chunk.count (below maxPoints).
+    void storePoint(PointChunk& chunk, int maxPoints);
     // The next line, without its newline, valid until the next call; false at the end of the
     // input. The line is followed by kLinePadding readable bytes, the first of them a newline.
     bool nextLine(std::string_view& line);
