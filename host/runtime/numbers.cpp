@@ -163,31 +163,67 @@ bool nineDigits(float f, std::uint32_t* digits, int* x) {
     return true;
 }
 
+// "00", "01", ... "99".
+struct DigitPairs {
+    char text[200] = {};
+    constexpr DigitPairs() {
+        for (int i = 0; i < 100; ++i)
+            text[2 * i] = static_cast<char>('0' + i / 10),
+                     text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+};
+constexpr DigitPairs kDigitPairs;
+
 // printf's %g form for d (nine digits) x 10^(x - 8): fixed notation when -4 <= x < 9, else
 // scientific with at least two exponent digits; trailing zeros and a bare point dropped.
+// The two characters of i (0 to 99), as a little-endian pair of bytes.
+std::uint64_t pairOf(std::uint32_t i) {
+    std::uint16_t pair;
+    std::memcpy(&pair, kDigitPairs.text + 2 * i, 2);
+    return pair;
+}
+
+// Eight bytes at p, from a register: one store, where copying a length known only at run time
+// would call memmove.
+void store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, 8); }
+
+// Writes d (nine digits) x 10^(x - 8) at p in printf's %g form, and returns the end: fixed
+// notation when -4 <= x < 9, else scientific with at least two exponent digits; trailing zeros
+// and a bare point dropped. Whole words are stored, so p needs room for 18 bytes; what lies past
+// the returned end is scratch.
 char* writeDigits(std::uint32_t d, int x, char* p) {
-    char digits[9];
-    for (int i = 8; i >= 0; --i) digits[i] = static_cast<char>('0' + d % 10), d /= 10;
-    int n = 9;
-    while (n > 1 && digits[n - 1] == '0') --n;
+    // The first digit, and the other eight as bytes of one word (the second lowest), built two
+    // digits at a time so that the divisions by 100 do not wait on one another.
+    const std::uint32_t high = d / 10000, low = d % 10000;
+    const char first = static_cast<char>('0' + high / 10000);
+    const std::uint64_t rest = pairOf(high / 100 % 100) | pairOf(high % 100) << 16 |
+                               pairOf(low / 100) << 32 | pairOf(low % 100) << 48;
+    // Significant digits: nine less the trailing zeros, the highest '0' bytes of rest.
+    const std::uint64_t zeros = rest ^ 0x3030303030303030u;
+    const int n = 9 - (zeros ? __builtin_clzll(zeros) >> 3 : 8);
     if (x >= 9 || x < -4) {
-        *p++ = digits[0];
-        if (n > 1) *p++ = '.', p = std::copy(digits + 1, digits + n, p);
-        *p++ = 'e', *p++ = x < 0 ? '-' : '+';
+        p[0] = first, p[1] = '.';
+        store8(p + 2, rest);
+        p += n > 1 ? n + 1 : 1;
         const int e = x < 0 ? -x : x;  // at most 38 for a float
-        *p++ = static_cast<char>('0' + e / 10), *p++ = static_cast<char>('0' + e % 10);
-        return p;
+        p[0] = 'e', p[1] = x < 0 ? '-' : '+';
+        std::memcpy(p + 2, kDigitPairs.text + 2 * e, 2);
+        return p + 4;
     }
-    if (x < 0) {
-        *p++ = '0', *p++ = '.';
-        p = std::fill_n(p, -x - 1, '0');
-        return std::copy(digits, digits + n, p);
+    if (x < 0) {  // "0.", then -x - 1 zeros
+        std::memcpy(p, "0.000000", 8);
+        p += 1 - x;
+        p[0] = first;
+        store8(p + 1, rest);
+        return p + n;
     }
-    const int whole = x + 1;
-    p = std::copy(digits, digits + std::min(n, whole), p);
-    if (n <= whole) return std::fill_n(p, whole - n, '0');
-    *p++ = '.';
-    return std::copy(digits + whole, digits + n, p);
+    const int whole = x + 1;  // digits before the point, all of them when n <= whole
+    p[0] = first;
+    store8(p + 1, rest);
+    if (n <= whole) return p + whole;
+    p[whole] = '.';
+    store8(p + whole + 1, rest >> (8 * (whole - 1)));  // the digits after the point
+    return p + n + 1;
 }
 
 // How many of the eight bytes at p are digits before the first that is not, and their value: all

@@ -28,8 +28,9 @@ const char* readExactDecimal(const char* first, const char* last, double* value)
 // byte at last) is not a digit: a line in a buffer, with its newline or a sentinel after it.
 const char* readExactDecimalPadded(const char* first, const char* last, double* value);
 
-// The most characters writeFloat writes ("-1.17549435e-38" is 15).
-constexpr std::size_t kFloatTextBytes = 16;
+// The room writeFloat needs at out: the text is at most 15 characters ("-1.17549435e-38"), and
+// the bytes after it up to this many may be overwritten (it stores whole words).
+constexpr std::size_t kFloatTextBytes = 24;
 
 // Writes value as printf's "%.9g" writes it ("0.100000001", "1e+09", "-0", "nan", "-inf"): nine
 // significant digits, enough for every float to read back as itself. Returns its length.
