@@ -175,25 +175,21 @@ std::size_t bytesPerPoint(const std::vector<host::OutputRef>& refs, std::size_t 
     return bytes;
 }
 
-// Copies points [begin, begin + count) of a chunk into a batch.
+// Copies points [begin, begin + count) of a chunk into a batch, array by array (each a memcpy).
 void fillBatch(const host::BatchPoints& all, int begin, int count, host::BatchPoints& pts) {
     if (pts.primvars.size() != all.primvars.size()) {  // first batch of this thread
         for (const host::PrimVar& pv : all.primvars)
             pts.primvars.push_back({pv.name, pv.components, {}});
         pts.resize(count);
     }
-    for (int i = 0; i < count; ++i) {
-        const auto k = static_cast<std::size_t>(begin + i);
-        pts.P[i] = all.P[k], pts.Po[i] = all.Po[k], pts.radius[i] = all.radius[k];
-        pts.st[i] = all.st[k], pts.stRadius[i] = all.stRadius[k];
-        for (std::size_t v = 0; v < all.primvars.size(); ++v) {
-            const int c = all.primvars[v].components;
-            for (int j = 0; j < c; ++j)
-                pts.primvars[v].values[static_cast<std::size_t>(i * c + j)] =
-                    all.primvars[v]
-                        .values[k * static_cast<std::size_t>(c) + static_cast<std::size_t>(j)];
-        }
-    }
+    const auto copy = [&](const auto& from, auto& to, int per) {
+        std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(begin) * per, count * per,
+                    to.begin());
+    };
+    copy(all.P, pts.P, 1), copy(all.Po, pts.Po, 1), copy(all.radius, pts.radius, 1);
+    copy(all.st, pts.st, 1), copy(all.stRadius, pts.stRadius, 1);
+    for (std::size_t v = 0; v < all.primvars.size(); ++v)
+        copy(all.primvars[v].values, pts.primvars[v].values, all.primvars[v].components);
 }
 
 // The requested outputs of one chunk's points, and their CSV rows.
