@@ -246,6 +246,29 @@ TEST_F(Cli, EvalReadsAValueTheSameHoweverItsRowSpellsIt) {
     EXPECT_EQ(r.out, expected);
 }
 
+// The alternative position and st reach the nodes, and leaving them out gives their defaults,
+// P and P's x and y: a Worley node on the alternative position (surfacePosition 1 reads Po) and
+// the plain brick wall on st, whose two points (a joint and a face, as
+// ANetworkWithoutManifoldReadsStFromEvalAndFromThePlaneView finds) differ.
+TEST_F(Cli, EvalOptionalColumnsReachTheNodesAndDefaultToThePosition) {
+    write("net.rib",
+          "Pattern \"qnPxrWorley\" \"w\" \"float frequency\" [3] \"int surfacePosition\" [1]\n"
+          "Pattern \"qnBricks\" \"b\" \"float rowShift\" [0] \"float brickVaryHue\" [0]\n"
+          "  \"float brickVarySat\" [0] \"float brickVaryLum\" [0] \"float mottling\" [0]\n"
+          "  \"float brickEdgeFade\" [0] \"float speck\" [0]\n");
+    const auto values = [&](const std::string& points) {
+        const Result r = run("eval net.rib --show w:resultF --show b:resultRGB", points);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return lines(r.out);
+    };
+    const auto bare = values("x,y,z,radius\n0.125,0.055,0.5,1\n0,0.055,0.5,1\n");
+    ASSERT_EQ(bare.size(), 3u);
+    EXPECT_NE(bare[1], bare[2]);
+    EXPECT_EQ(values("x,y,z,ax,ay,az,s,t,radius\n"
+                     "9,9,9,0.125,0.055,0.5,0.125,0.055,1\n9,9,9,0,0.055,0.5,0,0.055,1\n"),
+              bare);
+}
+
 TEST_F(Cli, EvalExpandsStructsAndReadsPrimitiveVariables) {
     write("net.rib",
           "Pattern \"testManifold\" \"m\" \"float scale\" [2] \"point offset\" [1 2 3]\n"

@@ -175,7 +175,8 @@ std::size_t bytesPerPoint(const std::vector<host::OutputRef>& refs, std::size_t 
     return bytes;
 }
 
-// Copies points [begin, begin + count) of a chunk into a batch, array by array (each a memcpy).
+// Copies points [begin, begin + count) of a chunk into a batch, array by array (each a memcpy);
+// an array the chunk left empty gives its default (PointChunk).
 void fillBatch(const host::BatchPoints& all, int begin, int count, host::BatchPoints& pts) {
     if (pts.primvars.size() != all.primvars.size()) {  // first batch of this thread
         for (const host::PrimVar& pv : all.primvars)
@@ -186,8 +187,18 @@ void fillBatch(const host::BatchPoints& all, int begin, int count, host::BatchPo
         std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(begin) * per, count * per,
                     to.begin());
     };
-    copy(all.P, pts.P, 1), copy(all.Po, pts.Po, 1), copy(all.radius, pts.radius, 1);
-    copy(all.st, pts.st, 1), copy(all.stRadius, pts.stRadius, 1);
+    copy(all.P, pts.P, 1);
+    copy(all.Po.empty() ? all.P : all.Po, pts.Po, 1);
+    if (all.radius.empty())
+        std::fill_n(pts.radius.begin(), count, 0.f);
+    else
+        copy(all.radius, pts.radius, 1);
+    std::copy_n(pts.radius.begin(), count, pts.stRadius.begin());
+    if (all.st.empty()) {
+        for (int i = 0; i < count; ++i) pts.st[i] = {pts.P[i].x, pts.P[i].y};
+    } else {
+        copy(all.st, pts.st, 1);
+    }
     for (std::size_t v = 0; v < all.primvars.size(); ++v)
         copy(all.primvars[v].values, pts.primvars[v].values, all.primvars[v].components);
 }

@@ -337,23 +337,31 @@ void PointReader::readRow(std::string_view line, PointChunk& chunk) {
 void PointReader::storePoint(PointChunk& chunk, int maxPoints) {
     host::BatchPoints& pts = chunk.points;
     const auto i = static_cast<std::size_t>(chunk.count);
-    // Grown fourfold up to a chunk's size, and never cleared (every point up to count is written):
-    // the first pages a process touches are costly, and a doubling vector touches twice its size.
-    if (pts.P.size() <= i) pts.resize(std::min(maxPoints, std::max(4096, 4 * chunk.count)));
+    if (pts.P.size() <= i) growChunk(pts, std::min(maxPoints, std::max(4096, 4 * chunk.count)));
     const std::vector<float>& row = m_row;
-    const auto at = [&](int col, float dflt) {
-        return col >= 0 ? row[static_cast<std::size_t>(col)] : dflt;
-    };
-    const RtPoint3 P{at(m_map.x, 0), at(m_map.y, 0), at(m_map.z, 0)};
-    pts.P[i] = P;
-    pts.radius[i] = pts.stRadius[i] = at(m_map.radius, 0.f);
-    pts.st[i] = {at(m_map.s, P.x), at(m_map.t, P.y)};
-    pts.Po[i] = {at(m_map.ax, P.x), at(m_map.ay, P.y), at(m_map.az, P.z)};
+    const auto at = [&](int col) { return row[static_cast<std::size_t>(col)]; };
+    pts.P[i] = {at(m_map.x), at(m_map.y), at(m_map.z)};
+    if (m_map.radius >= 0) pts.radius[i] = at(m_map.radius);
+    if (m_map.s >= 0) pts.st[i] = {at(m_map.s), at(m_map.t)};
+    if (m_map.ax >= 0) pts.Po[i] = {at(m_map.ax), at(m_map.ay), at(m_map.az)};
     for (const auto& [col, target] : m_primvarColumns) {
         host::PrimVar& pv = pts.primvars[target.primvar];
         pv.values[i * static_cast<std::size_t>(pv.components) +
-                  static_cast<std::size_t>(target.component)] = row[static_cast<std::size_t>(col)];
+                  static_cast<std::size_t>(target.component)] = at(col);
     }
+}
+
+void PointReader::growChunk(host::BatchPoints& pts, int points) const {
+    // Grown fourfold up to a chunk's size, and never cleared (every point up to count is
+    // written): the first pages a process touches are costly, and a doubling vector touches twice
+    // its size. The optional columns the file does not have stay empty.
+    const auto n = static_cast<std::size_t>(points);
+    pts.P.resize(n);
+    if (m_map.radius >= 0) pts.radius.resize(n);
+    if (m_map.s >= 0) pts.st.resize(n);
+    if (m_map.ax >= 0) pts.Po.resize(n);
+    for (host::PrimVar& pv : pts.primvars)
+        pv.values.resize(n * static_cast<std::size_t>(pv.components));
 }
 
 }  // namespace tessera::cli

@@ -27,9 +27,11 @@ namespace tessera::cli {
 // Some consecutive rows of a points file.
 struct PointChunk {
     int count = 0;
-    // The chunk's points, as one batch would hold them. Its arrays hold at least count points
-    // (they keep their size from chunk to chunk, so that they are not cleared again); those
-    // beyond count are left from earlier chunks.
+    // The chunk's points, as one batch would hold them, but for the columns the file does not
+    // have: radius, st and Po are then left empty (a batch takes their defaults: 0, P's x and y,
+    // P), and stRadius always is (it is radius). The others hold at least count points (they
+    // keep their size from chunk to chunk, so that they are not cleared again); those beyond
+    // count are left from earlier chunks.
     host::BatchPoints points;
     std::vector<std::string> passedValues;  // the passed-through cells, row after row
 };
@@ -81,6 +83,8 @@ private:
     void readRow(std::string_view line, PointChunk& chunk);
     // Puts m_row's point into the chunk, as its point number chunk.count (below maxPoints).
     void storePoint(PointChunk& chunk, int maxPoints);
+    // Sizes the chunk's arrays for the file's columns to hold the given number of points.
+    void growChunk(host::BatchPoints& pts, int points) const;
     // The next line, without its newline, valid until the next call; false at the end of the
     // input. The line is followed by kLinePadding readable bytes, the first of them a newline.
     bool nextLine(std::string_view& line);
