@@ -145,7 +145,7 @@ private:
 };
 
 // The memory a chunk of points may take, whatever --threads and --batch ask for: half for the
-// points with their values and rows, half for the lines read. Chunks exist to stream; a larger
+// points with their values, half for the lines read. Chunks exist to stream; a larger
 // one only holds more at once.
 constexpr std::size_t kChunkBytes = std::size_t(64) << 20;
 
