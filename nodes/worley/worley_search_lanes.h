@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <tessera/framework/lanes.h>
 #include "worley_search.h"
@@ -54,16 +55,17 @@ struct WorleyLaneGroup : WorleyGroup {
         if constexpr (HasNeighbourhood<Cells>::value)
             if (m_cached) readCache(cells);
         unsigned near = 0;
+        unsigned char all[27 * kSearchGroup];
+        int count = 0;
         for (int lane = 0; lane < kSearchGroup; ++lane) {
             if (!(m_unfetched >> lane & 1u)) continue;
             if (M != DistanceMetric::Minkowski && canSkipCells(lane)) {
                 near |= 1u << lane;
                 continue;
             }
-            float values[27];
-            directNeighbourhood(cells, C[lane], values);
-            for (int k = 0; k < 27; ++k) n[k][lane] = values[k];
+            for (int k = 0; k < 27; ++k) all[count++] = static_cast<unsigned char>(k * 8 + lane);
         }
+        askListed(cells, all, count);
         if constexpr (M != DistanceMetric::Minkowski)
             if (near) askNearCells<M>(cells, near);
         m_unfetched = m_cached = 0;
@@ -258,7 +260,9 @@ private:
 
     // Fills the 27 cells of the lanes in `chosenLanes` without asking for the cells that cannot
     // hold one of the lane's two nearest feature points; those stay NaN, which never enters the
-    // search, so every bit of the result is what the search over all 27 gives.
+    // search, so every bit of the result is what the search over all 27 gives. The cells are asked
+    // for in two lists, each in one call of a source that takes many cells: the first four cells
+    // of every chosen lane, then the others that may hold one of the two nearest.
     //
     // A cell's feature point lies on the segment K + t (1, 1, 1), |t| <= h = |jitter| / 2, for
     // cell values in [0, 1]. The lane's own cell and its three face neighbours on P's side are
@@ -278,12 +282,15 @@ private:
         // The own cell (13) and the face neighbours toward P along x (4 or 22), y (10 or 16) and
         // z (12 or 14), numbered as SearchCells visits them.
         const LaneInts lowX = Px < Cx, lowY = Py < Cy, lowZ = Pz < Cz;
+        unsigned char ask[27 * kSearchGroup + kSearchGroup];
+        int count = 0;
         for (int lane = 0; lane < kSearchGroup; ++lane) {
             if (!(chosenLanes >> lane & 1u)) continue;
             const int first[4] = {13, lowX[lane] ? 4 : 22, lowY[lane] ? 10 : 16,
                                   lowZ[lane] ? 12 : 14};
-            for (int k : first) n[k][lane] = cells(neighbourCentre(C[lane], k));
+            for (int k : first) ask[count++] = static_cast<unsigned char>(k * 8 + lane);
         }
+        askListed(cells, ask, count);
         // The provisional F2 of every lane: the second smallest of those four distances as the
         // search computes them (only the distances matter here).
         using Compare = Compared<M, true>;
@@ -317,8 +324,7 @@ private:
         const Lanes DX[3] = {(Cx - 1.f) - Px, Cx - Px, (Cx + 1.f) - Px},
                     DY[3] = {(Cy - 1.f) - Py, Cy - Py, (Cy + 1.f) - Py},
                     DZ[3] = {(Cz - 1.f) - Pz, Cz - Pz, (Cz + 1.f) - Pz};
-        unsigned char ask[27 * kSearchGroup + kSearchGroup];
-        int count = 0;
+        count = 0;
         TESSERA_UNROLL(27)
         for (int k = 0; k < 27; ++k) {
             if (k == 13) continue;  // the own cell is always asked first
@@ -334,10 +340,20 @@ private:
             std::memcpy(ask + count, &entries, sizeof entries);
             count += kLaneLists.count[wanted];
         }
-        for (int i = 0; i < count; ++i) {
-            const int k = ask[i] >> 3, lane = ask[i] & 7;
-            n[k][lane] = cells(neighbourCentre(C[lane], k));
-        }
+        askListed(cells, ask, count);
+    }
+
+    // n[k][lane] for the count (cell, lane) pairs listed in ask as k * 8 + lane, from one call of
+    // a source that takes many cells (the host's batch noise, eight cells at a time), or a call
+    // per cell of one that does not.
+    template <class Cells>
+    TESSERA_LANES_INLINE void askListed(const Cells& cells, const unsigned char* ask, int count) {
+        if (count == 0) return;
+        RtPoint3 K[27 * kSearchGroup];
+        float values[27 * kSearchGroup];
+        for (int i = 0; i < count; ++i) K[i] = neighbourCentre(C[ask[i] & 7], ask[i] >> 3);
+        askCells(cells, count, K, values);
+        for (int i = 0; i < count; ++i) n[ask[i] >> 3][ask[i] & 7] = values[i];
     }
 
     // The lanes set in `bits` as a mask of all-ones lanes.
@@ -365,17 +381,19 @@ template <DistanceMetric M, SearchKeeps Keeps = SearchKeeps::Features, class Bat
 TESSERA_SIMD_CLONES void searchInLanes(const Batch& b, float e, const PointBatch& pts,
                                        const Cells& cells, const Out& out, const ValueOf& valueOf) {
     WorleyLaneGroup g;
+    // The group's points' parameters, built once for the search and the value.
+    std::decay_t<decltype(b.at(0))> p[kSearchGroup];
     for (int i0 = 0; i0 < pts.n; i0 += kSearchGroup) {
         const int count = pts.n - i0 < kSearchGroup ? pts.n - i0 : kSearchGroup;
         for (int lane = 0; lane < count; ++lane) {
-            const auto p = b.at(i0 + lane);
-            g.load(lane, searchPosition(pts.Q[i0 + lane], p.frequency), p.jitter, cells);
+            p[lane] = b.at(i0 + lane);
+            g.load(lane, searchPosition(pts.Q[i0 + lane], p[lane].frequency), p[lane].jitter,
+                   cells);
         }
         g.template fetch<M>(cells);
         for (int lane = count; lane < kSearchGroup; ++lane) g.repeat(lane, 0);
         g.template search<M, Keeps>(e);
-        for (int lane = 0; lane < count; ++lane)
-            out.set(i0 + lane, valueOf(b.at(i0 + lane), g, lane));
+        for (int lane = 0; lane < count; ++lane) out.set(i0 + lane, valueOf(p[lane], g, lane));
     }
 }
 
