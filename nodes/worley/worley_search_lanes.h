@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 #include <tessera/framework/lanes.h>
 #include "worley_search.h"
@@ -349,11 +348,9 @@ private:
     template <class Cells>
     TESSERA_LANES_INLINE void askListed(const Cells& cells, const unsigned char* ask, int count) {
         if (count == 0) return;
-        RtPoint3 K[27 * kSearchGroup];
-        float values[27 * kSearchGroup];
-        for (int i = 0; i < count; ++i) K[i] = neighbourCentre(C[ask[i] & 7], ask[i] >> 3);
-        askCells(cells, count, K, values);
-        for (int i = 0; i < count; ++i) n[ask[i] >> 3][ask[i] & 7] = values[i];
+        for (int i = 0; i < count; ++i) m_asked[i] = neighbourCentre(C[ask[i] & 7], ask[i] >> 3);
+        askCells(cells, count, m_asked, m_answers);
+        for (int i = 0; i < count; ++i) n[ask[i] >> 3][ask[i] & 7] = m_answers[i];
     }
 
     // The lanes set in `bits` as a mask of all-ones lanes.
@@ -370,6 +367,10 @@ private:
     unsigned m_unfetched = 0;         // loaded lanes whose cells fetch() still has to ask for
     unsigned m_cached = 0;            // loaded lanes whose cells fetch() reads from the cache
     int m_corner[kSearchGroup] = {};  // where a cached lane's cells start in the cache's box
+    // The cells askListed asks for and their values: kept with the group, which a batch builds
+    // once, rather than built (and zeroed, as points are) for every list.
+    RtPoint3 m_asked[27 * kSearchGroup];
+    float m_answers[27 * kSearchGroup];
 };
 
 // The fast path of searchInGroups (worley_batch_search.h): out.set(i, valueOf(b.at(i), g, lane))
@@ -381,19 +382,17 @@ template <DistanceMetric M, SearchKeeps Keeps = SearchKeeps::Features, class Bat
 TESSERA_SIMD_CLONES void searchInLanes(const Batch& b, float e, const PointBatch& pts,
                                        const Cells& cells, const Out& out, const ValueOf& valueOf) {
     WorleyLaneGroup g;
-    // The group's points' parameters, built once for the search and the value.
-    std::decay_t<decltype(b.at(0))> p[kSearchGroup];
     for (int i0 = 0; i0 < pts.n; i0 += kSearchGroup) {
         const int count = pts.n - i0 < kSearchGroup ? pts.n - i0 : kSearchGroup;
         for (int lane = 0; lane < count; ++lane) {
-            p[lane] = b.at(i0 + lane);
-            g.load(lane, searchPosition(pts.Q[i0 + lane], p[lane].frequency), p[lane].jitter,
-                   cells);
+            const auto p = b.at(i0 + lane);
+            g.load(lane, searchPosition(pts.Q[i0 + lane], p.frequency), p.jitter, cells);
         }
         g.template fetch<M>(cells);
         for (int lane = count; lane < kSearchGroup; ++lane) g.repeat(lane, 0);
         g.template search<M, Keeps>(e);
-        for (int lane = 0; lane < count; ++lane) out.set(i0 + lane, valueOf(p[lane], g, lane));
+        for (int lane = 0; lane < count; ++lane)
+            out.set(i0 + lane, valueOf(b.at(i0 + lane), g, lane));
     }
 }
 
