@@ -114,6 +114,26 @@ public:
             return -1;
         return x + m_box.nx * (y + m_box.ny * z);
     }
+    // cornerOffset of eight anchors at once, anchor i at (x[i], y[i], z[i]): the same offsets,
+    // worked out in vector lanes.
+    TESSERA_LANES_INLINE IntLanes cornerOffsets(FloatLanes x, FloatLanes y, FloatLanes z) const {
+        if (!m_values) return IntLanes{} - 1;
+        const auto within = [](FloatLanes v) {
+            return (v < kExactCellRange) & (v > -kExactCellRange);  // false for NaN
+        };
+        const IntLanes exact = within(x) & within(y) & within(z);
+        // Anchors that are not exact are left out before their conversion to ints.
+        const auto indexOf = [&](FloatLanes v, int low) {
+            return __builtin_convertvector(exact ? v - Cells::kShift : FloatLanes{}, IntLanes) +
+                   (Cells::kLow - low);
+        };
+        const IntLanes ix = indexOf(x, m_box.x0), iy = indexOf(y, m_box.y0),
+                       iz = indexOf(z, m_box.z0);
+        const IntLanes inside = exact & (ix >= 0) & (iy >= 0) & (iz >= 0) &
+                                (ix + Cells::kSize <= m_box.nx) & (iy + Cells::kSize <= m_box.ny) &
+                                (iz + Cells::kSize <= m_box.nz);
+        return inside ? ix + m_box.nx * (iy + m_box.ny * iz) : IntLanes{} - 1;
+    }
     const Value* values() const { return m_values; }
     int size() const { return m_values ? int(m_box.cells()) : 0; }  // how many cells values() holds
     // How many values may be read from values(): the cells and kReadAhead zeros after them, so

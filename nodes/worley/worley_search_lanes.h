@@ -45,6 +45,22 @@ struct WorleyLaneGroup : WorleyGroup {
         m_unfetched = corner < 0 ? m_unfetched | bit : m_unfetched & ~bit;
     }
 
+    // Lanes 0 to count - 1 search around P[lane] with jitter[lane], which the caller has set: as
+    // load() for each, with their cell centres and where the cache holds their cells worked out
+    // for all lanes at once.
+    template <class Cells>
+    TESSERA_LANES_INLINE void locate(int count, const Cells& cells) {
+        Lanes Cx = lanesOf(P, &RtPoint3::x), Cy = lanesOf(P, &RtPoint3::y),
+              Cz = lanesOf(P, &RtPoint3::z);
+        Cx = centres(Cx), Cy = centres(Cy), Cz = centres(Cz);
+        for (int lane = 0; lane < kSearchGroup; ++lane) C[lane] = {Cx[lane], Cy[lane], Cz[lane]};
+        LaneInts corner = LaneInts{} - 1;
+        if constexpr (HasNeighbourhood<Cells>::value) corner = cells.cornerOffsets(Cx, Cy, Cz);
+        const unsigned loaded = (1u << count) - 1u, cached = laneBits(corner >= 0) & loaded;
+        store(m_corner, corner < 0 ? LaneInts{} : corner);
+        m_cached = cached, m_unfetched = loaded & ~cached;
+    }
+
     // Fetches the cells of the loaded lanes, after the loads and before repeat() and search():
     // those the cache holds from its box, the others from the source. For metric M it asks the
     // source only for the cells that may hold one of a lane's two nearest feature points, where
@@ -106,6 +122,16 @@ private:
         return v;
     }
     TESSERA_LANES_INLINE static Lanes absolute(Lanes v) { return v < 0.f ? -v : v; }
+    // The cell centres floor(v) + 0.5 of the lanes, as cellCentre makes them. Below 2^23 in
+    // magnitude, floor is the truncation to an int, one less where that rose; from 2^23 every
+    // float is an integer, its own floor, as are the infinities, and NaN stays NaN. Where v is -0
+    // the int gives +0, but either zero plus 0.5 is 0.5.
+    TESSERA_LANES_INLINE static Lanes centres(Lanes v) {
+        const LaneInts small = absolute(v) < 8388608.f;  // false for NaN
+        const Lanes t =
+            __builtin_convertvector(__builtin_convertvector(small ? v : Lanes{}, LaneInts), Lanes);
+        return (small ? (v < t ? t - 1.f : t) : v) + 0.5f;
+    }
     TESSERA_LANES_INLINE static Lanes squareRoots(Lanes v) {
         for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = std::sqrt(v[lane]);
         return v;
@@ -359,8 +385,8 @@ private:
         for (int lane = 0; lane < kSearchGroup; ++lane) m[lane] = -int(bits >> lane & 1u);
         return m;
     }
-    template <class Array>
-    TESSERA_LANES_INLINE static void store(Array& a, Lanes v) {
+    template <class Array, class V>
+    TESSERA_LANES_INLINE static void store(Array& a, V v) {
         std::memcpy(a, &v, sizeof v);
     }
 
@@ -386,8 +412,9 @@ TESSERA_SIMD_CLONES void searchInLanes(const Batch& b, float e, const PointBatch
         const int count = pts.n - i0 < kSearchGroup ? pts.n - i0 : kSearchGroup;
         for (int lane = 0; lane < count; ++lane) {
             const auto p = b.at(i0 + lane);
-            g.load(lane, searchPosition(pts.Q[i0 + lane], p.frequency), p.jitter, cells);
+            g.P[lane] = searchPosition(pts.Q[i0 + lane], p.frequency), g.jitter[lane] = p.jitter;
         }
+        g.locate(count, cells);
         g.template fetch<M>(cells);
         for (int lane = count; lane < kSearchGroup; ++lane) g.repeat(lane, 0);
         g.template search<M, Keeps>(e);
