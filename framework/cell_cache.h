@@ -132,7 +132,9 @@ public:
         const IntLanes inside = exact & (ix >= 0) & (iy >= 0) & (iz >= 0) &
                                 (ix + Cells::kSize <= m_box.nx) & (iy + Cells::kSize <= m_box.ny) &
                                 (iz + Cells::kSize <= m_box.nz);
-        return inside ? ix + m_box.nx * (iy + m_box.ny * iz) : IntLanes{} - 1;
+        // Offsets only of the anchors inside, whose products stay within the box's size.
+        const auto in = [&](IntLanes i) { return inside ? i : IntLanes{}; };
+        return inside ? in(ix) + m_box.nx * (in(iy) + m_box.ny * in(iz)) : IntLanes{} - 1;
     }
     const Value* values() const { return m_values; }
     int size() const { return m_values ? int(m_box.cells()) : 0; }  // how many cells values() holds
