@@ -1,7 +1,7 @@
 // The host's noise for many points in one call: an extension this project's host offers beside
 // its shade functions, which a node asks for by its own interface id. A host without it (the
-// renderer) answers null, and the node calls RixShadeFunctions::Noise point by point as before;
-// the values are the same either way, to the bit.
+// renderer) answers null, and the node calls RixShadeFunctions::Noise, CellNoise or
+// PointCellNoise point by point as before; the values are the same either way, to the bit.
 #pragma once
 
 #include <tessera/framework/rix/services.h>
@@ -14,4 +14,9 @@ public:
     // out[i] = Noise(&p[i], t[i]) of the same host's shade functions, for i < n. The host works
     // on eight points at a time where it can, which costs a fraction of n separate calls.
     virtual void Noise(int n, const RtPoint3* p, const float* t, float* out) const = 0;
+    // out[i] = CellNoise(&p[i], t), for i < n: the cells a cellular node looks up for a batch,
+    // all with the node's one seed, hashed eight at a time.
+    virtual void CellNoise(int n, const RtPoint3* p, float t, float* out) const = 0;
+    // out[i] = PointCellNoise(&p[i]), for i < n, the same way.
+    virtual void PointCellNoise(int n, const RtPoint3* p, float* out) const = 0;
 };

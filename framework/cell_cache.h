@@ -4,7 +4,8 @@
 // of the box the batch can touch once, from the source itself at the very coordinates the search
 // would ask for, so that a cached value and a direct one are the same bits. Points outside the box,
 // a box too large to pay for itself, a batch without batch memory, and anchors whose cells are not
-// exact floats all ask the source directly. The cache takes no lock and no heap memory.
+// exact floats all ask the source directly. A source that takes many cells in one call
+// (cell_sources.h) is asked for the box in a few calls. The cache takes no lock and no heap memory.
 //
 // The cache is a fast path: a build with reference paths (framework/lanes.h) never fills it.
 #pragma once
@@ -77,14 +78,8 @@ public:
         if (tooLarge(box, bounds.anchors)) return;
         Value* values = memory->template get<Value>(int(box.cells()) + kReadAhead);
         if (!values) return;
-        Value* v = values;
-        for (int z = 0; z < box.nz; ++z)
-            for (int y = 0; y < box.ny; ++y)
-                for (int x = 0; x < box.nx; ++x)
-                    *v++ = m_source(RtPoint3{float(box.x0 + x) + Cells::kShift,
-                                             float(box.y0 + y) + Cells::kShift,
-                                             float(box.z0 + z) + Cells::kShift});
-        for (int k = 0; k < kReadAhead; ++k) *v++ = Value{};
+        askBox(box, values);
+        for (int k = 0; k < kReadAhead; ++k) values[int(box.cells()) + k] = Value{};
         for (int k = 0; k < Cells::kCount; ++k)
             m_step[k] = (Cells::offset(k, 0) - Cells::kLow) +
                         (Cells::offset(k, 1) - Cells::kLow) * box.nx +
@@ -96,6 +91,8 @@ public:
     bool cached() const { return m_values != nullptr; }
 
     Value operator()(const RtPoint3& K) const { return m_source(K); }
+    // out[i] = (*this)(K[i]) for i < n, in one call where the source takes many cells.
+    void many(int n, const RtPoint3* K, Value* out) const { askCells(m_source, n, K, out); }
 
     // The cells around anchor A, in the visiting order of Cells.
     void neighbourhood(const RtPoint3& A, Value* out) const {
@@ -117,6 +114,28 @@ public:
             return -1;
         return x + m_box.nx * (y + m_box.ny * z);
     }
+    // cornerOffset of eight anchors at once, anchor i at (x[i], y[i], z[i]): the same offsets,
+    // worked out in vector lanes.
+    TESSERA_LANES_INLINE IntLanes cornerOffsets(FloatLanes x, FloatLanes y, FloatLanes z) const {
+        if (!m_values) return IntLanes{} - 1;
+        const auto within = [](FloatLanes v) {
+            return (v < kExactCellRange) & (v > -kExactCellRange);  // false for NaN
+        };
+        const IntLanes exact = within(x) & within(y) & within(z);
+        // Anchors that are not exact are left out before their conversion to ints.
+        const auto indexOf = [&](FloatLanes v, int low) {
+            return __builtin_convertvector(exact ? v - Cells::kShift : FloatLanes{}, IntLanes) +
+                   (Cells::kLow - low);
+        };
+        const IntLanes ix = indexOf(x, m_box.x0), iy = indexOf(y, m_box.y0),
+                       iz = indexOf(z, m_box.z0);
+        const IntLanes inside = exact & (ix >= 0) & (iy >= 0) & (iz >= 0) &
+                                (ix + Cells::kSize <= m_box.nx) & (iy + Cells::kSize <= m_box.ny) &
+                                (iz + Cells::kSize <= m_box.nz);
+        // Offsets only of the anchors inside, whose products stay within the box's size.
+        const auto in = [&](IntLanes i) { return inside ? i : IntLanes{}; };
+        return inside ? in(ix) + m_box.nx * (in(iy) + m_box.ny * in(iz)) : IntLanes{} - 1;
+    }
     const Value* values() const { return m_values; }
     int size() const { return m_values ? int(m_box.cells()) : 0; }  // how many cells values() holds
     // How many values may be read from values(): the cells and kReadAhead zeros after them, so
@@ -127,6 +146,28 @@ public:
 
 private:
     static int index(float anchorCoordinate) { return int(anchorCoordinate - Cells::kShift); }
+
+    // The values of every cell of the box, x fastest, asked kChunk cells at a time (in one call
+    // each where the source takes many: a small box in one call, a large one row after row).
+    void askBox(const CellBox& box, Value* values) const {
+        constexpr int kChunk = 128;
+        RtPoint3 K[kChunk];
+        int x = 0, y = 0, z = 0, count = 0;
+        const int cells = int(box.cells());
+        for (int c = 0; c < cells; ++c) {
+            K[count++] =
+                RtPoint3{float(box.x0 + x) + Cells::kShift, float(box.y0 + y) + Cells::kShift,
+                         float(box.z0 + z) + Cells::kShift};
+            if (++x == box.nx) {
+                x = 0;
+                if (++y == box.ny) y = 0, ++z;
+            }
+            if (count == kChunk || c == cells - 1) {
+                askCells(m_source, count, K, values + c + 1 - count);
+                count = 0;
+            }
+        }
+    }
 
     // The bounds of the exact anchors among anchorOf(0..n-1), and how many there are. Built for
     // AVX2 too, where the floors anchors are made of are one instruction each.

@@ -1,11 +1,13 @@
 // Cell-value sources: what the cellular generators ask for a lattice cell's random values. These
-// call the host's shade functions once per lookup; a per-batch cache (cell_cache.h) of the same
-// pure functions stands in for them without changing any value.
+// call the host's shade functions once per lookup, or, for many cells at once, the host's batch
+// noise where it has one (batch_noise.h); a per-batch cache (cell_cache.h) of the same pure
+// functions stands in for them without changing any value.
 #pragma once
 
 #include <type_traits>
 #include <utility>
 
+#include "batch_noise.h"
 #include "rix/services.h"
 
 namespace tessera {
@@ -74,19 +76,48 @@ inline void fetchNeighbourhood(const Source& source, const RtPoint3& A, Value* o
         directNeighbourhood<Cells>(source, A, out);
 }
 
-// CellNoise(K, seed): one float per cell.
+// Whether a source answers many cells in one call, source.many(n, K, out).
+template <class Source, class = void>
+struct HasMany : std::false_type {};
+template <class Source>
+struct HasMany<Source,
+               std::void_t<decltype(std::declval<const Source&>().many(0, nullptr, nullptr))>>
+    : std::true_type {};
+
+// out[i] = source(K[i]) for i < n: in one call where the source takes many cells, otherwise one
+// call per cell.
+template <class Source, class Value>
+inline void askCells(const Source& source, int n, const RtPoint3* K, Value* out) {
+    if constexpr (HasMany<Source>::value)
+        source.many(n, K, out);
+    else
+        for (int i = 0; i < n; ++i) out[i] = source(K[i]);
+}
+
+// CellNoise(K, seed): one float per cell. Many cells in one call of the host's batch noise when
+// batch is set (PointBatch::noise: null where the host has none), the same bits.
 struct CellNoiseSource {
     using Value = float;
     const RixShadeFunctions& sf;
     float seed;
+    const TesseraBatchNoise* batch = nullptr;
     float operator()(const RtPoint3& K) const { return sf.CellNoise(&K, seed); }
+    void many(int n, const RtPoint3* K, float* out) const {
+        if (batch) return batch->CellNoise(n, K, seed, out);
+        for (int i = 0; i < n; ++i) out[i] = sf.CellNoise(&K[i], seed);
+    }
 };
 
-// PointCellNoise(K): one float per cell, without a seed.
+// PointCellNoise(K): one float per cell, without a seed; many cells as CellNoiseSource.
 struct PointCellNoiseSource {
     using Value = float;
     const RixShadeFunctions& sf;
+    const TesseraBatchNoise* batch = nullptr;
     float operator()(const RtPoint3& K) const { return sf.PointCellNoise(&K); }
+    void many(int n, const RtPoint3* K, float* out) const {
+        if (batch) return batch->PointCellNoise(n, K, out);
+        for (int i = 0; i < n; ++i) out[i] = sf.PointCellNoise(&K[i]);
+    }
 };
 
 // VectorCellNoise(K, seed): three floats per cell.

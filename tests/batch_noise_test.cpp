@@ -1,6 +1,7 @@
-// The host's batch noise, as the noise nodes use it: every node that sums octaves of noise gives
-// the same bits with it as with one call per point (a host that withholds it, as the renderer
-// has none), on neighbouring and on scattered points, with odd coordinates among them.
+// The host's batch noise, as the nodes use it: every node that sums octaves of noise, and every
+// Worley node (whose cell cache and search ask for many cells at once), gives the same bits with
+// it as with one call per point (a host that withholds it, as the renderer has none), on
+// neighbouring and on scattered points, with odd coordinates among them.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -35,6 +36,19 @@ std::vector<NoiseCase> noiseCases() {
          "n:resultF"},
         {"marble", {{"qnMarble", "n", {}}}, "n:resultF"},
         {"marble, layered", {{"qnMarbleFractalizer", "n", {}}}, "n:resultF"},
+        // The Worley nodes: the seeded cell noise, the seedless one of the layers, the search
+        // that keeps the nearest feature point (random scaling), and the Minkowski metric, which
+        // asks for all 27 cells of a scattered point.
+        {"Worley at its defaults", {{"qnPxrWorley", "n", {}}}, "n:resultF"},
+        {"Worley with a seed and random scaling",
+         {{"qnPxrWorley", "n", {intParam("seed", {5}), floatParam("randomScale", {0.5})}}},
+         "n:resultF"},
+        {"Worley, Minkowski",
+         {{"qnPxrWorley", "n", {intParam("distancemetric", {4})}}},
+         "n:resultF"},
+        {"Worley, layered", {{"qnPxrWorleyFractalizer", "n", {}}}, "n:resultF"},
+        {"Worley F-plus", {{"qnWorleyFPlus", "n", {}}}, "n:resultF"},
+        {"Worley C-plus", {{"qnWorleyCPlus", "n", {}}}, "n:resultC"},
     };
 }
 
@@ -59,7 +73,7 @@ TEST(BatchNoise, OnlyTheHostsOwnNoiseIsServedInBatches) {
     EXPECT_EQ(scripted.host().GetRixInterface(k_TesseraBatchNoise), nullptr);
 }
 
-TEST(BatchNoise, EveryNoiseNodeGivesTheBitsOfOneCallPerPoint) {
+TEST(BatchNoise, EveryNoiseAndWorleyNodeGivesTheBitsOfOneCallPerPoint) {
     host::Host perPoint(testSearchPath());
     perPoint.withhold(k_TesseraBatchNoise);
     // 48 x 48 points 0.375 units apart, and 3000 scattered over 600 units, with footprints of

@@ -13,7 +13,9 @@ namespace {
 constexpr std::uint32_t kAxisX = 0x8da6b343u, kAxisY = 0xd8163841u, kAxisZ = 0xcb1ab31fu,
                         kAxisW = 0x9e3779b1u;
 
-inline std::uint32_t finalise(std::uint32_t h) {
+// Of one hash or of lanes of them, for the scalar and the lane form of the cell noise alike.
+template <class T>
+TESSERA_LANES_INLINE T finalise(T h) {
     h ^= h >> 16;
     h *= 0x7feb352du;
     h ^= h >> 15;
@@ -192,6 +194,40 @@ TESSERA_SIMD_CLONES void gradientNoiseOver(int n, const RtPoint3* p, const float
     for (; i < n; ++i) out[i] = gradientNoise(p[i], t[i]);
 }
 
+// The lane form of unitFloat(hashCell(cellOf(p), w)) for eight points whose coordinates all lie
+// strictly inside +-kLaneEdge, where cellOf takes their floors: the same operations per lane.
+// The top 24 bits convert to float exactly, as signed or unsigned.
+TESSERA_LANES_INLINE FloatLanes cellNoiseLanes(FloatLanes x, FloatLanes y, FloatLanes z,
+                                               std::uint32_t w) {
+    const UIntLanes h =
+        finalise((UIntLanes(floorLanes(x)) * kAxisX) ^ (UIntLanes(floorLanes(y)) * kAxisY) ^
+                 (UIntLanes(floorLanes(z)) * kAxisZ) ^ (w * kAxisW));
+    return __builtin_convertvector(IntLanes(h >> 8), FloatLanes) * (1.f / 16777216.f);
+}
+
+// unitFloat(hashCell(cellOf(p[i]), w)) for i < n, eight points at a time where every coordinate
+// has an int floor; the scalar form for the others and the last few.
+TESSERA_SIMD_CLONES void cellNoiseOver(int n, const RtPoint3* p, std::uint32_t w, float* out) {
+    int i = 0;
+    if constexpr (kFastPaths)
+        for (; i + kFloatLanes <= n; i += kFloatLanes) {
+            FloatLanes x, y, z;
+            for (int lane = 0; lane < kFloatLanes; ++lane) {
+                const RtPoint3& q = p[i + lane];
+                x[lane] = q.x, y[lane] = q.y, z[lane] = q.z;
+            }
+            const IntLanes inside = (x > -kLaneEdge) & (x < kLaneEdge) & (y > -kLaneEdge) &
+                                    (y < kLaneEdge) & (z > -kLaneEdge) & (z < kLaneEdge);
+            if (__builtin_expect(laneBits(inside) == (1u << kFloatLanes) - 1u, 1)) {
+                storeLanes(out + i, cellNoiseLanes(x, y, z, w));
+                continue;
+            }
+            for (int lane = 0; lane < kFloatLanes; ++lane)
+                out[i + lane] = unitFloat(hashCell(cellOf(p[i + lane]), w));
+        }
+    for (; i < n; ++i) out[i] = unitFloat(hashCell(cellOf(p[i]), w));
+}
+
 }  // namespace
 
 float ShadeFunctions::CellNoise(const RtPoint3* p, float t) const {
@@ -220,6 +256,14 @@ float ShadeFunctions::Noise(const RtPoint3* p, float t) const { return gradientN
 
 void BatchNoise::Noise(int n, const RtPoint3* p, const float* t, float* out) const {
     gradientNoiseOver(n, p, t, out);
+}
+
+void BatchNoise::CellNoise(int n, const RtPoint3* p, float t, float* out) const {
+    cellNoiseOver(n, p, seedKey(t) ^ kCellSalt, out);
+}
+
+void BatchNoise::PointCellNoise(int n, const RtPoint3* p, float* out) const {
+    cellNoiseOver(n, p, kPointSalt, out);
 }
 
 }  // namespace tessera::host

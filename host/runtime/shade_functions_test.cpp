@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <thread>
@@ -239,7 +240,8 @@ TEST(ShadeFunctions, HugeCoordinatesOfEitherSignAreDifferentCells) {
         }
 }
 
-// The batch noise is the per-point noise, to the bit, whatever the points: lattice points and
+// The batch forms (noise, cell noise, point cell noise) are the per-point functions, to the bit,
+// whatever the points: lattice points and
 // their neighbours, every sign, the edge of the int range where the floor stops being an int,
 // NaN and infinities (each among ordinary points, so a whole group of eight is not ordinary),
 // seeds that differ per point (-0 and +0 alike), and counts that leave a partial group.
@@ -264,16 +266,38 @@ TEST(ShadeFunctions, BatchNoiseGivesThePerPointBits) {
     for (int k = 0; k < 8; ++k) P[3000 + k] = {float(k - 4), float(2 * k), float(-k)};
     for (int k = 0; k < 8; ++k) P[3008 + k] = {float(k) - 1e-7f, 1e-7f, -0.5f};
     const tessera::host::BatchNoise batch;
-    for (const int n : {0, 1, 7, 8, 9, 4000}) {
-        std::vector<float> got(std::size_t(n) + 1, -1.f);
-        batch.Noise(n, P.data(), t.data(), got.data());
-        for (int i = 0; i < n; ++i) {
-            const float want = sf.Noise(&P[std::size_t(i)], t[std::size_t(i)]);
-            ASSERT_EQ(std::memcmp(&got[std::size_t(i)], &want, sizeof want), 0)
-                << "point " << i << " of " << n << ": " << P[std::size_t(i)].x << " "
-                << P[std::size_t(i)].y << " " << P[std::size_t(i)].z << " gives " << got[i]
-                << ", not " << want;
+    // Each batch form against its per-point call; the cell noises take one seed for the whole
+    // batch, among them -0 (the same seed as +0) and a seed other than the default.
+    using Batched = std::function<void(int n, float* out)>;
+    using Single = std::function<float(const RtPoint3& p, std::size_t i)>;
+    const struct {
+        const char* name;
+        Batched batched;
+        Single single;
+    } forms[] = {
+        {"Noise", [&](int n, float* out) { batch.Noise(n, P.data(), t.data(), out); },
+         [&](const RtPoint3& p, std::size_t i) { return sf.Noise(&p, t[i]); }},
+        {"CellNoise, seed 0", [&](int n, float* out) { batch.CellNoise(n, P.data(), 0.f, out); },
+         [&](const RtPoint3& p, std::size_t) { return sf.CellNoise(&p, 0.f); }},
+        {"CellNoise, seed -0", [&](int n, float* out) { batch.CellNoise(n, P.data(), -0.f, out); },
+         [&](const RtPoint3& p, std::size_t) { return sf.CellNoise(&p, -0.f); }},
+        {"CellNoise, seed 7", [&](int n, float* out) { batch.CellNoise(n, P.data(), 7.f, out); },
+         [&](const RtPoint3& p, std::size_t) { return sf.CellNoise(&p, 7.f); }},
+        {"PointCellNoise", [&](int n, float* out) { batch.PointCellNoise(n, P.data(), out); },
+         [&](const RtPoint3& p, std::size_t) { return sf.PointCellNoise(&p); }},
+    };
+    for (const auto& form : forms)
+        for (const int n : {0, 1, 7, 8, 9, 4000}) {
+            std::vector<float> got(std::size_t(n) + 1, -1.f);
+            form.batched(n, got.data());
+            for (int i = 0; i < n; ++i) {
+                const std::size_t u = std::size_t(i);
+                const float want = form.single(P[u], u);
+                ASSERT_EQ(std::memcmp(&got[u], &want, sizeof want), 0)
+                    << form.name << ", point " << i << " of " << n << ": " << P[u].x << " "
+                    << P[u].y << " " << P[u].z << " gives " << got[u] << ", not " << want;
+            }
+            EXPECT_EQ(got[std::size_t(n)], -1.f)
+                << form.name << ": nothing past the n points is written";
         }
-        EXPECT_EQ(got[std::size_t(n)], -1.f) << "nothing past the n points is written";
-    }
 }

@@ -20,6 +20,14 @@ namespace {
 
 const RixShadeFunctions& sf() { return test::sharedHost().shadeFunctions(); }
 
+// The host's batch noise, which answers a source's many cells in one call.
+const TesseraBatchNoise* batchNoise() {
+    const auto* noise = static_cast<const TesseraBatchNoise*>(
+        test::sharedHost().GetRixInterface(k_TesseraBatchNoise));
+    EXPECT_NE(noise, nullptr);
+    return noise;
+}
+
 bool samePointBits(const RtPoint3& a, const RtPoint3& b) {
     return tessera::sameBits(a.x, b.x) && tessera::sameBits(a.y, b.y) &&
            tessera::sameBits(a.z, b.z);
@@ -117,23 +125,27 @@ const DistanceMetric kMetrics[] = {DistanceMetric::Euclidean, DistanceMetric::Sq
 
 }  // namespace
 
+// Filled a call per cell, and from the host's batch noise, many cells a call.
 TEST(WorleyCellCache, GivesTheBitsOfDirectCalls) {
-    for (const TestBatch& b : batches()) {
-        const CellNoiseSource direct{sf(), 3.f};
-        CellCache<CellNoiseSource> cached(direct);
-        const test::HeapMemory memory;
-        cached.fill(&memory, int(b.Q.size()),
-                    [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
-        EXPECT_EQ(cached.cached(), b.cacheable) << b.name;
-        for (DistanceMetric metric : kMetrics)
-            withMetric(metric, [&](auto m) {
-                constexpr DistanceMetric M = decltype(m)::value;
-                for (int i = 0; i < int(b.Q.size()); ++i)
-                    expectSame(plainSearch<M>(b, i, cached), plainSearch<M>(b, i, direct),
-                               std::string(b.name) + " point " + std::to_string(i) + " metric " +
-                                   std::to_string(int(M)));
-            });
-    }
+    for (const TestBatch& b : batches())
+        for (const TesseraBatchNoise* batch :
+             {static_cast<const TesseraBatchNoise*>(nullptr), batchNoise()}) {
+            const CellNoiseSource direct{sf(), 3.f}, source{sf(), 3.f, batch};
+            CellCache<CellNoiseSource> cached(source);
+            const test::HeapMemory memory;
+            cached.fill(&memory, int(b.Q.size()),
+                        [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
+            EXPECT_EQ(cached.cached(), b.cacheable) << b.name;
+            for (DistanceMetric metric : kMetrics)
+                withMetric(metric, [&](auto m) {
+                    constexpr DistanceMetric M = decltype(m)::value;
+                    for (int i = 0; i < int(b.Q.size()); ++i)
+                        expectSame(plainSearch<M>(b, i, cached), plainSearch<M>(b, i, direct),
+                                   std::string(b.name) + " point " + std::to_string(i) +
+                                       " metric " + std::to_string(int(M)) +
+                                       (batch ? " batched" : ""));
+                });
+        }
 }
 
 // The cache fills its box exactly when the box holds at most half as many cells as the lookups
@@ -231,16 +243,21 @@ struct ComponentOf {
 // plain search over all 27 cells: the same bits for every metric and jitter, also when the points
 // of a group have different jitters; and the same distances from the search that keeps only
 // distances. That one differs only in its selection, so it runs from the cache alone, which
-// serves the coherent batches from its box and leaves the scattered one to the source.
+// serves the coherent batches from its box and leaves the scattered one to the source. And the
+// same from a cache of the source that asks the host's batch noise for many cells a call.
 TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
     for (const TestBatch& b : batches()) {
         const int n = int(b.Q.size());
         long calls = 0;
         const CountingSource direct{{sf(), 3.f}, &calls};
         CellCache<CellNoiseSource> cached(direct.source);
+        // The same from the host's batch noise: the box filled, and the cells the box does not
+        // hold asked for, many cells a call.
+        CellCache<CellNoiseSource> batched(CellNoiseSource{sf(), 3.f, batchNoise()});
         const test::HeapMemory memory;
-        cached.fill(&memory, n,
-                    [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
+        for (auto* cache : {&cached, &batched})
+            cache->fill(&memory, n,
+                        [&](int i) { return cellCentre(searchPosition(b.Q[i], b.frequency[i])); });
         PointBatch pts;
         pts.Q = b.Q.data(), pts.n = n;
         for (int setting = 0; setting <= kJitterCount; ++setting)
@@ -251,8 +268,9 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
                     const GroupBatch params{b, kJitters[setting % kJitterCount],
                                             setting == kJitterCount};
                     // One run per source and component of the result, into its own array:
-                    // runs 0 and 1 keep features (direct, cached), 2 only distances (cached).
-                    std::vector<float> got[3][5];
+                    // runs 0, 1 and 3 keep features (direct, cached, batched), 2 only distances
+                    // (cached).
+                    std::vector<float> got[4][5];
                     for (int c = 0; c < 5; ++c) {
                         for (auto& run : got) run[c].assign(std::size_t(n), -1.f);
                         const auto out = [&](int run) {
@@ -260,18 +278,20 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
                         };
                         searchInLanes<M>(params, 2.5f, pts, direct, out(0), ComponentOf{c});
                         searchInLanes<M>(params, 2.5f, pts, cached, out(1), ComponentOf{c});
+                        searchInLanes<M>(params, 2.5f, pts, batched, out(3), ComponentOf{c});
                         if constexpr (kHasDistancesOnly)
                             if (c < 2)
                                 searchInLanes<M, SearchKeeps::Distances>(params, 2.5f, pts, cached,
                                                                          out(2), ComponentOf{c});
                     }
-                    const char* runs[] = {"direct", "cached", "cached distances"};
+                    const char* runs[] = {"direct", "cached", "cached distances", "batched"};
                     for (int i = 0; i < n; ++i) {
                         const float jitter = params.at(i).jitter;
                         const WorleyResult want = worleySearch<M>(
                             searchPosition(b.Q[i], b.frequency[i]), jitter, 2.5f, direct.source);
-                        for (int run = 0; run < (kHasDistancesOnly ? 3 : 2); ++run)
-                            for (int c = 0; c < (run < 2 ? 5 : 2); ++c) {
+                        for (int run = 0; run < 4; ++run)
+                            for (int c = 0; c < (run == 2 ? 2 : 5); ++c) {
+                                if (run == 2 && !kHasDistancesOnly) continue;
                                 const float wanted = ComponentOf::component(want, c);
                                 ASSERT_TRUE(sameBits(got[run][c][std::size_t(i)], wanted))
                                     << b.name << " point " << i << " " << runs[run] << " component "
@@ -312,6 +332,73 @@ TEST(WorleyGroupSearch, AsksOnlyForTheCellsThatMayHoldTheTwoNearest) {
             EXPECT_GE(perPoint, c.fewest) << int(c.metric) << " " << c.jitter;
             EXPECT_LE(perPoint, c.most) << int(c.metric) << " " << c.jitter;
         });
+}
+
+namespace {
+
+// The host's batch noise, counting its calls and the cells they ask for.
+struct CountingBatchNoise final : TesseraBatchNoise {
+    const TesseraBatchNoise& host = *batchNoise();
+    mutable long calls = 0, cells = 0;
+    void Noise(int n, const RtPoint3* p, const float* t, float* out) const override {
+        ++calls, cells += n;
+        host.Noise(n, p, t, out);
+    }
+    void CellNoise(int n, const RtPoint3* p, float t, float* out) const override {
+        ++calls, cells += n;
+        host.CellNoise(n, p, t, out);
+    }
+    void PointCellNoise(int n, const RtPoint3* p, float* out) const override {
+        ++calls, cells += n;
+        host.PointCellNoise(n, p, out);
+    }
+};
+
+}  // namespace
+
+// With the host's batch noise the search asks for no cell alone. The scattered batch's 1021
+// points are 128 groups (the last of 5 points); each asks for its lanes' first four cells in one
+// call and for the other cells that may hold the two nearest in a second (none when there are
+// none): 128 to 256 calls, for the very cells a call per cell asks for. The coherent patch's
+// search positions are (i + 0.5, j + 0.5, 1.48) for i, j in 0..31 (gridPoints over 8 units at
+// frequency 4), so the cache's box spans cells -1..32 on x and y and 0..2 on z: 34 x 34 x 3 =
+// 3468 cells, asked 128 a call in 28 calls, after which every point reads the box.
+TEST(WorleyGroupSearch, AsksTheBatchNoiseForManyCellsACall) {
+    const std::vector<TestBatch> all = batches();
+    const struct {
+        const TestBatch& b;
+        long fewestCalls, mostCalls, cells;  // cells -1: as many as one call a cell asks for
+    } cases[] = {{all[3], 128, 256, -1}, {all[0], 28, 28, 3468}};
+    ASSERT_STREQ(all[3].name, "scattered");
+    ASSERT_STREQ(all[0].name, "coherent patch");
+    for (const auto& c : cases) {
+        const int n = int(c.b.Q.size());
+        PointBatch pts;
+        pts.Q = c.b.Q.data(), pts.n = n;
+        test::ScriptedShadeFunctions counted;  // the host's cell noise, counted
+        const CountingBatchNoise batch;
+        long perCell = 0;
+        for (const TesseraBatchNoise* noise : {static_cast<const TesseraBatchNoise*>(nullptr),
+                                               static_cast<const TesseraBatchNoise*>(&batch)}) {
+            counted.resetCounts();
+            const test::HeapMemory memory;
+            CellCache<CellNoiseSource> cells(CellNoiseSource{counted, 3.f, noise});
+            cells.fill(
+                &memory, n,
+                [&](int i) { return cellCentre(searchPosition(c.b.Q[i], c.b.frequency[i])); },
+                uncachedSearchLookups(DistanceMetric::Euclidean));
+            EXPECT_EQ(cells.cached(), c.b.cacheable) << c.b.name;
+            std::vector<float> out(static_cast<std::size_t>(n));
+            searchInLanes<DistanceMetric::Euclidean>(GroupBatch{c.b, 0.75f}, 2.5f, pts, cells,
+                                                     GeneratorOutput<float>(out.data()),
+                                                     ComponentOf{0});
+            if (!noise) perCell = counted.cellNoiseCalls;
+        }
+        EXPECT_EQ(counted.cellNoiseCalls, 0) << c.b.name;
+        EXPECT_GE(batch.calls, c.fewestCalls) << c.b.name;
+        EXPECT_LE(batch.calls, c.mostCalls) << c.b.name;
+        EXPECT_EQ(batch.cells, c.cells < 0 ? perCell : c.cells) << c.b.name;
+    }
 }
 
 namespace {

@@ -152,7 +152,7 @@ struct WorleyGenerator {
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
         runWorleyPoints(
-            b, pts, CellNoiseSource{sf, b.uniform().seed}, keeps(b, pts.n), out,
+            b, pts, CellNoiseSource{sf, b.uniform().seed, pts.noise}, keeps(b, pts.n), out,
             [&sf](const WorleyParams& p, const WorleyResult& r) { return worleyValue(p, r, sf); });
     }
 };

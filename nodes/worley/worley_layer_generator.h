@@ -26,7 +26,7 @@ struct WorleyLayerGenerator {
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
         runWorleyPoints(
-            b, pts, PointCellNoiseSource{sf}, Keeping<SearchKeeps::Distances>{}, out,
+            b, pts, PointCellNoiseSource{sf, pts.noise}, Keeping<SearchKeeps::Distances>{}, out,
             [](const WorleyParams& p, const WorleyResult& r) { return worleyLayerValue(p, r); });
     }
 };

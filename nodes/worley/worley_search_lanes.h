@@ -45,6 +45,22 @@ struct WorleyLaneGroup : WorleyGroup {
         m_unfetched = corner < 0 ? m_unfetched | bit : m_unfetched & ~bit;
     }
 
+    // Lanes 0 to count - 1 search around P[lane] with jitter[lane], which the caller has set: as
+    // load() for each, with their cell centres and where the cache holds their cells worked out
+    // for all lanes at once.
+    template <class Cells>
+    TESSERA_LANES_INLINE void locate(int count, const Cells& cells) {
+        Lanes Cx = lanesOf(P, &RtPoint3::x), Cy = lanesOf(P, &RtPoint3::y),
+              Cz = lanesOf(P, &RtPoint3::z);
+        Cx = centres(Cx), Cy = centres(Cy), Cz = centres(Cz);
+        for (int lane = 0; lane < kSearchGroup; ++lane) C[lane] = {Cx[lane], Cy[lane], Cz[lane]};
+        LaneInts corner = LaneInts{} - 1;
+        if constexpr (HasNeighbourhood<Cells>::value) corner = cells.cornerOffsets(Cx, Cy, Cz);
+        const unsigned loaded = (1u << count) - 1u, cached = laneBits(corner >= 0) & loaded;
+        store(m_corner, corner < 0 ? LaneInts{} : corner);
+        m_cached = cached, m_unfetched = loaded & ~cached;
+    }
+
     // Fetches the cells of the loaded lanes, after the loads and before repeat() and search():
     // those the cache holds from its box, the others from the source. For metric M it asks the
     // source only for the cells that may hold one of a lane's two nearest feature points, where
@@ -54,16 +70,17 @@ struct WorleyLaneGroup : WorleyGroup {
         if constexpr (HasNeighbourhood<Cells>::value)
             if (m_cached) readCache(cells);
         unsigned near = 0;
+        unsigned char all[27 * kSearchGroup];
+        int count = 0;
         for (int lane = 0; lane < kSearchGroup; ++lane) {
             if (!(m_unfetched >> lane & 1u)) continue;
             if (M != DistanceMetric::Minkowski && canSkipCells(lane)) {
                 near |= 1u << lane;
                 continue;
             }
-            float values[27];
-            directNeighbourhood(cells, C[lane], values);
-            for (int k = 0; k < 27; ++k) n[k][lane] = values[k];
+            for (int k = 0; k < 27; ++k) all[count++] = static_cast<unsigned char>(k * 8 + lane);
         }
+        askListed(cells, all, count);
         if constexpr (M != DistanceMetric::Minkowski)
             if (near) askNearCells<M>(cells, near);
         m_unfetched = m_cached = 0;
@@ -105,6 +122,16 @@ private:
         return v;
     }
     TESSERA_LANES_INLINE static Lanes absolute(Lanes v) { return v < 0.f ? -v : v; }
+    // The cell centres floor(v) + 0.5 of the lanes, as cellCentre makes them. Below 2^23 in
+    // magnitude, floor is the truncation to an int, one less where that rose; from 2^23 every
+    // float is an integer, its own floor, as are the infinities, and NaN stays NaN. Where v is -0
+    // the int gives +0, but either zero plus 0.5 is 0.5.
+    TESSERA_LANES_INLINE static Lanes centres(Lanes v) {
+        const LaneInts small = absolute(v) < 8388608.f;  // false for NaN
+        const Lanes t =
+            __builtin_convertvector(__builtin_convertvector(small ? v : Lanes{}, LaneInts), Lanes);
+        return (small ? (v < t ? t - 1.f : t) : v) + 0.5f;
+    }
     TESSERA_LANES_INLINE static Lanes squareRoots(Lanes v) {
         for (int lane = 0; lane < kSearchGroup; ++lane) v[lane] = std::sqrt(v[lane]);
         return v;
@@ -258,7 +285,9 @@ private:
 
     // Fills the 27 cells of the lanes in `chosenLanes` without asking for the cells that cannot
     // hold one of the lane's two nearest feature points; those stay NaN, which never enters the
-    // search, so every bit of the result is what the search over all 27 gives.
+    // search, so every bit of the result is what the search over all 27 gives. The cells are asked
+    // for in two lists, each in one call of a source that takes many cells: the first four cells
+    // of every chosen lane, then the others that may hold one of the two nearest.
     //
     // A cell's feature point lies on the segment K + t (1, 1, 1), |t| <= h = |jitter| / 2, for
     // cell values in [0, 1]. The lane's own cell and its three face neighbours on P's side are
@@ -278,12 +307,15 @@ private:
         // The own cell (13) and the face neighbours toward P along x (4 or 22), y (10 or 16) and
         // z (12 or 14), numbered as SearchCells visits them.
         const LaneInts lowX = Px < Cx, lowY = Py < Cy, lowZ = Pz < Cz;
+        unsigned char ask[27 * kSearchGroup + kSearchGroup];
+        int count = 0;
         for (int lane = 0; lane < kSearchGroup; ++lane) {
             if (!(chosenLanes >> lane & 1u)) continue;
             const int first[4] = {13, lowX[lane] ? 4 : 22, lowY[lane] ? 10 : 16,
                                   lowZ[lane] ? 12 : 14};
-            for (int k : first) n[k][lane] = cells(neighbourCentre(C[lane], k));
+            for (int k : first) ask[count++] = static_cast<unsigned char>(k * 8 + lane);
         }
+        askListed(cells, ask, count);
         // The provisional F2 of every lane: the second smallest of those four distances as the
         // search computes them (only the distances matter here).
         using Compare = Compared<M, true>;
@@ -317,8 +349,7 @@ private:
         const Lanes DX[3] = {(Cx - 1.f) - Px, Cx - Px, (Cx + 1.f) - Px},
                     DY[3] = {(Cy - 1.f) - Py, Cy - Py, (Cy + 1.f) - Py},
                     DZ[3] = {(Cz - 1.f) - Pz, Cz - Pz, (Cz + 1.f) - Pz};
-        unsigned char ask[27 * kSearchGroup + kSearchGroup];
-        int count = 0;
+        count = 0;
         TESSERA_UNROLL(27)
         for (int k = 0; k < 27; ++k) {
             if (k == 13) continue;  // the own cell is always asked first
@@ -334,10 +365,18 @@ private:
             std::memcpy(ask + count, &entries, sizeof entries);
             count += kLaneLists.count[wanted];
         }
-        for (int i = 0; i < count; ++i) {
-            const int k = ask[i] >> 3, lane = ask[i] & 7;
-            n[k][lane] = cells(neighbourCentre(C[lane], k));
-        }
+        askListed(cells, ask, count);
+    }
+
+    // n[k][lane] for the count (cell, lane) pairs listed in ask as k * 8 + lane, from one call of
+    // a source that takes many cells (the host's batch noise, eight cells at a time), or a call
+    // per cell of one that does not.
+    template <class Cells>
+    TESSERA_LANES_INLINE void askListed(const Cells& cells, const unsigned char* ask, int count) {
+        if (count == 0) return;
+        for (int i = 0; i < count; ++i) m_asked[i] = neighbourCentre(C[ask[i] & 7], ask[i] >> 3);
+        askCells(cells, count, m_asked, m_answers);
+        for (int i = 0; i < count; ++i) n[ask[i] >> 3][ask[i] & 7] = m_answers[i];
     }
 
     // The lanes set in `bits` as a mask of all-ones lanes.
@@ -346,14 +385,18 @@ private:
         for (int lane = 0; lane < kSearchGroup; ++lane) m[lane] = -int(bits >> lane & 1u);
         return m;
     }
-    template <class Array>
-    TESSERA_LANES_INLINE static void store(Array& a, Lanes v) {
+    template <class Array, class V>
+    TESSERA_LANES_INLINE static void store(Array& a, V v) {
         std::memcpy(a, &v, sizeof v);
     }
 
     unsigned m_unfetched = 0;         // loaded lanes whose cells fetch() still has to ask for
     unsigned m_cached = 0;            // loaded lanes whose cells fetch() reads from the cache
     int m_corner[kSearchGroup] = {};  // where a cached lane's cells start in the cache's box
+    // The cells askListed asks for and their values: kept with the group, which a batch builds
+    // once, rather than built (and zeroed, as points are) for every list.
+    RtPoint3 m_asked[27 * kSearchGroup];
+    float m_answers[27 * kSearchGroup];
 };
 
 // The fast path of searchInGroups (worley_batch_search.h): out.set(i, valueOf(b.at(i), g, lane))
@@ -369,8 +412,9 @@ TESSERA_SIMD_CLONES void searchInLanes(const Batch& b, float e, const PointBatch
         const int count = pts.n - i0 < kSearchGroup ? pts.n - i0 : kSearchGroup;
         for (int lane = 0; lane < count; ++lane) {
             const auto p = b.at(i0 + lane);
-            g.load(lane, searchPosition(pts.Q[i0 + lane], p.frequency), p.jitter, cells);
+            g.P[lane] = searchPosition(pts.Q[i0 + lane], p.frequency), g.jitter[lane] = p.jitter;
         }
+        g.locate(count, cells);
         g.template fetch<M>(cells);
         for (int lane = count; lane < kSearchGroup; ++lane) g.repeat(lane, 0);
         g.template search<M, Keeps>(e);

@@ -35,8 +35,8 @@ struct WorleyCPlusGenerator {
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<RtColorRGB>& out) {
-        const auto cells = cachedSearchCells(CellNoiseSource{sf, b.seed}, pts, b.frequency,
-                                             DistanceMetric::SquaredEuclidean);
+        const auto cells = cachedSearchCells(CellNoiseSource{sf, b.seed, pts.noise}, pts,
+                                             b.frequency, DistanceMetric::SquaredEuclidean);
         const VectorCellNoiseSource vectors{sf, b.seed};
         searchInGroups<DistanceMetric::SquaredEuclidean>(
             b, 0.f, pts, cells, out,

@@ -56,8 +56,8 @@ struct WorleyFPlusGenerator {
 
     static void run(const Batch& b, const RixShadeFunctions& sf, const PointBatch& pts,
                     const GeneratorOutput<float>& out) {
-        const auto cells = cachedSearchCells(CellNoiseSource{sf, b.seed}, pts, b.frequency,
-                                             DistanceMetric::SquaredEuclidean);
+        const auto cells = cachedSearchCells(CellNoiseSource{sf, b.seed, pts.noise}, pts,
+                                             b.frequency, DistanceMetric::SquaredEuclidean);
         searchInGroups<DistanceMetric::SquaredEuclidean>(
             b, 0.f, pts, cells, out,
             [&](const WorleyFPlusParams& p, const WorleyGroup& g, int lane) {
