@@ -543,17 +543,27 @@ TEST_F(Cli, AnImageIsNeverWrittenToATerminal) {
 // Commands that read and write no image never load the image library, nor OpenImageIO and its
 // codecs (some 260 libraries, most of a second to load). The dynamic loader's own trace
 // (LD_DEBUG=libs, on tessera's stderr) names each library as it starts it.
+// The sanitizer builds' render loads the image library whatever it writes (on the main thread,
+// for the texture nodes a network may hold).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kRenderLoadsImagesAnyway = true;
+#else
+constexpr bool kRenderLoadsImagesAnyway = false;
+#endif
+
 TEST_F(Cli, OnlyCommandsWithImagesLoadTheImageLibraries) {
     write("net.rib", "Pattern \"qnGrayCells\" \"g\"\n");
     const struct {
         const char* args;
-        bool images;
+        bool images;  // OpenImageIO, through libtessera_images.so
+        bool exr;     // OpenEXR alone, through libtessera_exr.so
     } cases[] = {
-        {"--version", false},
-        {"nodes", false},
-        {"info qnGrayCells", false},
-        {"eval net.rib --show g:resultF", false},
-        {"render net.rib -o a.png --size 4x4", true},
+        {"--version", false, false},
+        {"nodes", false, false},
+        {"info qnGrayCells", false, false},
+        {"eval net.rib --show g:resultF", false, false},
+        {"render net.rib -o a.png --size 4x4", true, false},
+        {"render net.rib -o a.exr --size 4x4", kRenderLoadsImagesAnyway, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -563,6 +573,7 @@ TEST_F(Cli, OnlyCommandsWithImagesLoadTheImageLibraries) {
         ASSERT_NE(r.err.find("libtessera_runtime.so"), std::string::npos) << "no loader trace";
         EXPECT_EQ(r.err.find("libOpenImageIO") != std::string::npos, c.images);
         EXPECT_EQ(r.err.find("libtessera_images.so") != std::string::npos, c.images);
+        EXPECT_EQ(r.err.find("libtessera_exr.so") != std::string::npos, c.exr);
     }
 }
 
