@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -52,27 +54,6 @@ constexpr std::size_t kStackBytesPerNode = 4096;
 constexpr std::size_t kWorkerStackBytes =
     (std::size_t(8) << 20) + kStackBytesPerNode * static_cast<std::size_t>(kMaxNetworkDepth);
 
-// Returns how many workers ran: fewer than asked when the system refuses more threads.
-template <class Work>
-int runOnWorkers(int count, Work& work) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kWorkerStackBytes);
-    const auto entry = [](void* w) -> void* {
-        (*static_cast<Work*>(w))();
-        return nullptr;
-    };
-    std::vector<pthread_t> pool;
-    for (int t = 0; t < count; ++t) {
-        pthread_t id;
-        if (pthread_create(&id, &attr, entry, &work) == 0) pool.push_back(id);
-    }
-    pthread_attr_destroy(&attr);
-    if (pool.empty()) throw Error("could not start a worker thread (out of memory?)");
-    for (pthread_t id : pool) pthread_join(id, nullptr);
-    return static_cast<int>(pool.size());
-}
-
 // The geometry arrays for count points, or the host's out-of-memory error.
 void resizePoints(BatchPoints& points, int count) {
     try {
@@ -88,58 +69,152 @@ void resizePoints(BatchPoints& points, int count) {
 
 }  // namespace
 
-RunResult runBatches(const EvaluationPlan& plan, int totalPoints, const FillBatch& fill,
-                     const StoreBatch& store, const RunOptions& options, const Progress& progress) {
-    RunResult result;
-    const int batchSize = std::max(1, options.batchSize);
-    const int batches = totalPoints <= 0 ? 0 : 1 + (totalPoints - 1) / batchSize;
-    int threads = options.threads > 0 ? options.threads
-                                      : static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::max(1, std::min(threads, std::max(1, batches)));
-    result.batches = batches;
-    result.threads = threads;
+// What the runner's threads share: the run under way, and what they report back.
+struct BatchRunner::Shared {
+    Shared(const EvaluationPlan& p, const RunOptions& o) : plan(p), options(o) {}
 
+    void serve() noexcept;
+    void work(BatchEvaluator& evaluator, BatchPoints& points, std::vector<const void*>& results);
+    bool cancelled() const { return options.cancel && options.cancel->load(); }
+
+    const EvaluationPlan& plan;
+    const RunOptions options;
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::vector<pthread_t> threads;
+    std::uint64_t generation = 0;  // counts the runs: a worker takes part in each new one once
+    bool quit = false;
+    int running = 0;  // workers still in the run under way
+
+    // The run under way.
+    const FillBatch* fill = nullptr;
+    const StoreBatch* store = nullptr;
+    const Progress* progress = nullptr;
+    int totalPoints = 0, batches = 0, batchSize = 1;
     std::atomic<int> next{0}, done{0};
     std::atomic<bool> stop{false};
-    std::mutex failureMutex;
-    std::exception_ptr error;  // the first exception a worker met, rethrown on this thread
+    NodeFailure failure;       // the first failure seen; the run stops at it
+    std::exception_ptr error;  // the first exception a worker met, rethrown by run()
+};
 
-    auto runWorker = [&]() {
-        BatchEvaluator evaluator(plan, options.cancel);
-        BatchPoints points;
-        std::vector<const void*> results;
-        const auto cancelled = [&] { return options.cancel && options.cancel->load(); };
-        for (int b = next++; b < batches && !stop && !cancelled(); b = next++) {
-            const int begin = b * batchSize;
-            const int count = std::min(batchSize, totalPoints - begin);
-            resizePoints(points, count);
-            points.setIndirect(options.indirect);
-            fill(begin, count, points);
-            const NodeFailure failure = evaluator.evaluate(points, results);
-            if (failure) {
-                std::lock_guard<std::mutex> lock(failureMutex);
-                if (!result.failure) result.failure = failure;
-                stop = true;
-                break;
-            }
-            store(begin, count, results);
-            const int finished = ++done;
-            if (progress) progress(finished, batches);
+// A worker's life: each run's batches, taken one at a time until none is left, with an evaluator
+// and batch arrays kept from one run to the next.
+void BatchRunner::Shared::serve() noexcept {
+    std::uint64_t seen = 0;
+    std::unique_ptr<BatchEvaluator> evaluator;
+    BatchPoints points;
+    std::vector<const void*> results;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return quit || generation != seen; });
+            if (quit) return;
+            seen = generation;
         }
-    };
-    auto work = [&]() noexcept {
         try {
-            runWorker();
+            if (!evaluator) evaluator = std::make_unique<BatchEvaluator>(plan, options.cancel);
+            work(*evaluator, points, results);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(failureMutex);
+            std::lock_guard<std::mutex> lock(mutex);
             if (!error) error = std::current_exception();
             stop = true;
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--running == 0) finished.notify_one();
+    }
+}
+
+void BatchRunner::Shared::work(BatchEvaluator& evaluator, BatchPoints& points,
+                               std::vector<const void*>& results) {
+    for (int b = next++; b < batches && !stop && !cancelled(); b = next++) {
+        const int begin = b * batchSize;
+        const int count = std::min(batchSize, totalPoints - begin);
+        resizePoints(points, count);
+        points.setIndirect(options.indirect);
+        (*fill)(begin, count, points);
+        const NodeFailure f = evaluator.evaluate(points, results);
+        if (f) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) failure = f;
+            stop = true;
+            return;
+        }
+        (*store)(begin, count, results);
+        const int finishedBatches = ++done;
+        if (*progress) (*progress)(finishedBatches, batches);
+    }
+}
+
+BatchRunner::BatchRunner(const EvaluationPlan& plan, const RunOptions& options)
+    : m_shared(std::make_unique<Shared>(plan, options)) {}
+
+BatchRunner::~BatchRunner() {
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->quit = true;
+    }
+    m_shared->wake.notify_all();
+    for (pthread_t id : m_shared->threads) pthread_join(id, nullptr);
+}
+
+// Starts workers until there are `threads`, or the system refuses more. Called with the mutex
+// held: a new worker takes part in the run just set up.
+void BatchRunner::growTo(int threads) {
+    Shared& s = *m_shared;
+    if (static_cast<int>(s.threads.size()) >= threads) return;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+    const auto entry = [](void* shared) -> void* {
+        static_cast<Shared*>(shared)->serve();
+        return nullptr;
     };
-    result.threads = runOnWorkers(threads, work);
+    s.threads.reserve(static_cast<std::size_t>(threads));
+    while (static_cast<int>(s.threads.size()) < threads) {
+        pthread_t id;
+        if (pthread_create(&id, &attr, entry, &s) != 0) break;
+        s.threads.push_back(id);
+    }
+    pthread_attr_destroy(&attr);
+    if (s.threads.empty()) throw Error("could not start a worker thread (out of memory?)");
+}
+
+RunResult BatchRunner::run(int totalPoints, const FillBatch& fill, const StoreBatch& store,
+                           const Progress& progress) {
+    Shared& s = *m_shared;
+    RunResult result;
+    const int batchSize = std::max(1, s.options.batchSize);
+    const int batches = totalPoints <= 0 ? 0 : 1 + (totalPoints - 1) / batchSize;
+    int threads = s.options.threads > 0 ? s.options.threads
+                                        : static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::max(1, std::min(threads, std::max(1, batches)));
+    result.batches = batches;
+
+    std::exception_ptr error;
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.fill = &fill, s.store = &store, s.progress = &progress;
+        s.totalPoints = totalPoints, s.batches = batches, s.batchSize = batchSize;
+        s.next = 0, s.done = 0, s.stop = false;
+        s.failure = {}, s.error = nullptr;
+        ++s.generation;
+        growTo(threads);
+        s.running = static_cast<int>(s.threads.size());
+        s.wake.notify_all();
+        s.finished.wait(lock, [&] { return s.running == 0; });
+        result.failure = s.failure;
+        error = s.error;
+    }
+    result.threads = std::min(threads, static_cast<int>(s.threads.size()));
     if (error) std::rethrow_exception(error);
-    result.cancelled = options.cancel && options.cancel->load();
+    result.cancelled = s.cancelled();
     return result;
+}
+
+RunResult runBatches(const EvaluationPlan& plan, int totalPoints, const FillBatch& fill,
+                     const StoreBatch& store, const RunOptions& options, const Progress& progress) {
+    BatchRunner runner(plan, options);
+    return runner.run(totalPoints, fill, store, progress);
 }
 
 }  // namespace tessera::host

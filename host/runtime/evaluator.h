@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,29 @@ using StoreBatch =
 // Called after each batch with the number of batches done so far (from any thread).
 using Progress = std::function<void(int done, int total)>;
 
+// Runs batches on worker threads that it keeps from one run to the next, each with its own
+// evaluator and batch arrays: a command that evaluates its points a chunk at a time starts its
+// threads and touches their memory once, not once a chunk. Threads are started as a run first
+// needs them, up to options.threads (0: every core). One run at a time, from one thread.
+class BatchRunner {
+public:
+    BatchRunner(const EvaluationPlan& plan, const RunOptions& options);
+    ~BatchRunner();
+    BatchRunner(const BatchRunner&) = delete;
+    BatchRunner& operator=(const BatchRunner&) = delete;
+
+    // Evaluates points [0, totalPoints) in batches; rethrows the first exception a worker met.
+    RunResult run(int totalPoints, const FillBatch& fill, const StoreBatch& store,
+                  const Progress& progress = {});
+
+private:
+    struct Shared;
+    void growTo(int threads);
+
+    std::unique_ptr<Shared> m_shared;
+};
+
+// One run on threads of its own.
 RunResult runBatches(const EvaluationPlan& plan, int totalPoints, const FillBatch& fill,
                      const StoreBatch& store, const RunOptions& options,
                      const Progress& progress = {});

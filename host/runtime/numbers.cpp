@@ -277,17 +277,20 @@ const char* mantissaPadded(const char* p, const char* end, std::uint64_t* digits
     return p + n + 1 + m;
 }
 
+// The parts of a number of the usual form that one exact step turns into a double: its sign, at
+// most 19 digits of an integer a double holds (2^53 at most), and a power of ten within 10^±22.
+// Returns where the number ends, or nullptr for anything else.
 template <bool padded>
-const char* readExact(const char* p, const char* end, double* value) {
-    const bool negative = p != end && *p == '-';
+[[gnu::always_inline]] inline const char* exactParts(const char* p, const char* end, bool* negative,
+                                                     std::uint64_t* digits, int* exponent) {
+    *negative = p != end && *p == '-';
     if (p != end && (*p == '-' || *p == '+')) ++p;
-    std::uint64_t digits = 0;
-    int count = 0, exponent = 0;
+    int count = 0;
     p = padded && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            ? mantissaPadded(p, end, &digits, &count, &exponent)
-            : mantissaBytes(p, end, &digits, &count, &exponent);
+            ? mantissaPadded(p, end, digits, &count, exponent)
+            : mantissaBytes(p, end, digits, &count, exponent);
     // 19 digits cannot overflow 64 bits; more are left to from_chars.
-    if (count == 0 || count > 19 || digits > (std::uint64_t(1) << 53)) return nullptr;
+    if (count == 0 || count > 19 || *digits > (std::uint64_t(1) << 53)) return nullptr;
     if (p != end && (*p == 'e' || *p == 'E')) {
         ++p;
         const bool down = p != end && *p == '-';
@@ -295,11 +298,48 @@ const char* readExact(const char* p, const char* end, double* value) {
         int e = 0, eDigits = 0;
         for (; p != end && isDigit(*p) && eDigits < 4; ++p, ++eDigits) e = e * 10 + (*p - '0');
         if (eDigits == 0) return nullptr;
-        exponent += down ? -e : e;
+        *exponent += down ? -e : e;
     }
-    if (exponent < -22 || exponent > 22) return nullptr;
-    const double v = exponent < 0 ? static_cast<double>(digits) / kExactPowersOfTen[-exponent]
-                                  : static_cast<double>(digits) * kExactPowersOfTen[exponent];
+    if (*exponent < -22 || *exponent > 22) return nullptr;
+    return p;
+}
+
+// digits x 10^exponent, correctly rounded: one IEEE operation on two exact doubles.
+double exactValue(std::uint64_t digits, int exponent) {
+    return exponent < 0 ? static_cast<double>(digits) / kExactPowersOfTen[-exponent]
+                        : static_cast<double>(digits) * kExactPowersOfTen[exponent];
+}
+
+// 10^-1 .. 10^-22, the nearest doubles.
+constexpr double kNegativePowersOfTen[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                           1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                           1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+
+// exactValue(digits, exponent) rounded to a float, mostly without its division. The product of
+// the digits and the nearest double of 10^exponent lies within three units of the last place of
+// the correctly rounded quotient (two roundings of half a unit, and the quotient's own), so both
+// round to the same float unless the product lies that near a point half-way between two floats:
+// where the 29 bits that rounding to a float drops are near 2^28. There, the division decides.
+// (Every value here is a normal float, from 1e-22 to about 9e37.)
+float exactFloat(std::uint64_t digits, int exponent) {
+    if (exponent >= 0) return static_cast<float>(exactValue(digits, exponent));
+    const double product = static_cast<double>(digits) * kNegativePowersOfTen[-exponent];
+    std::uint64_t bits;
+    std::memcpy(&bits, &product, sizeof bits);
+    const std::uint64_t dropped = bits & ((std::uint64_t(1) << 29) - 1), half = std::uint64_t(1)
+                                                                                << 28;
+    if (dropped - (half - 16) <= 32) return static_cast<float>(exactValue(digits, exponent));
+    return static_cast<float>(product);
+}
+
+template <bool padded>
+const char* readExact(const char* p, const char* end, double* value) {
+    bool negative = false;
+    std::uint64_t digits = 0;
+    int exponent = 0;
+    p = exactParts<padded>(p, end, &negative, &digits, &exponent);
+    if (!p) return nullptr;
+    const double v = exactValue(digits, exponent);
     *value = negative ? -v : v;
     return p;
 }
@@ -312,6 +352,17 @@ const char* readExactDecimal(const char* first, const char* last, double* value)
 
 const char* readExactDecimalPadded(const char* first, const char* last, double* value) {
     return readExact<true>(first, last, value);
+}
+
+const char* readExactFloatPadded(const char* first, const char* last, float* value) {
+    bool negative = false;
+    std::uint64_t digits = 0;
+    int exponent = 0;
+    const char* end = exactParts<true>(first, last, &negative, &digits, &exponent);
+    if (!end) return nullptr;
+    const float v = exactFloat(digits, exponent);
+    *value = negative ? -v : v;
+    return end;
 }
 
 std::size_t writeFloat(float value, char* out) {

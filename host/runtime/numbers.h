@@ -28,6 +28,10 @@ const char* readExactDecimal(const char* first, const char* last, double* value)
 // byte at last) is not a digit: a line in a buffer, with its newline or a sentinel after it.
 const char* readExactDecimalPadded(const char* first, const char* last, double* value);
 
+// readExactDecimalPadded's number rounded to a float, as a float cast of its double rounds it,
+// mostly without the division a negative power of ten takes.
+const char* readExactFloatPadded(const char* first, const char* last, float* value);
+
 // The room writeFloat needs at out: the text is at most 15 characters ("-1.17549435e-38"), and
 // the bytes after it up to this many may be overwritten (it stores whole words).
 constexpr std::size_t kFloatTextBytes = 24;

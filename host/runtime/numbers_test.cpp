@@ -22,6 +22,12 @@ std::uint64_t bitsOf(double v) {
     return b;
 }
 
+std::uint32_t floatBitsOf(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
 float floatOf(std::uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
@@ -55,9 +61,14 @@ bool readsAsFromChars(const std::string& text, std::mt19937& random) {
     }
     // Both end at the same place, or both leave the text to from_chars.
     EXPECT_EQ(end ? end - text.data() : -1, paddedEnd ? paddedEnd - buffer.data() : -1) << text;
+    float single = -4.f;
+    const char* floatEnd =
+        readExactFloatPadded(buffer.data(), buffer.data() + text.size(), &single);
+    EXPECT_EQ(floatEnd, paddedEnd) << text;
     if (end != text.data() + text.size()) return false;
     EXPECT_EQ(bitsOf(plain), bitsOf(expected)) << text;
     EXPECT_EQ(bitsOf(padded), bitsOf(expected)) << text;
+    EXPECT_EQ(floatBitsOf(single), floatBitsOf(static_cast<float>(expected))) << text;
     return true;
 }
 
@@ -123,6 +134,44 @@ TEST(Numbers, RandomDecimalsReadInOneStepGiveTheBitsOfFromChars) {
     // Both paths taken: about half the texts have at most 16 digits and a power within 10^±22.
     EXPECT_GT(oneStep, n / 4);
     EXPECT_LT(oneStep, n);
+}
+
+// The float reader rounds a product in place of a division, except near a point half-way
+// between two floats: texts at or beside such points, where one unit of error would tip it.
+TEST(Numbers, DecimalsHalfWayBetweenFloatsReadAsTheirDoubleRoundsThem) {
+    std::mt19937 random(4);
+    const struct {
+        const char* text;
+        float expected;
+    } exact[] = {
+        // Floats from 2^23 to 2^24 are the integers: x.5 lies half-way, and rounds to the even.
+        {"8388608.5", 8388608.f},    // 83886085 / 10, a tie: down to the even 2^23
+        {"8388609.5", 8388610.f},    // up to the even
+        {"-8388609.5", -8388610.f},  // the same, negative
+        {"8388609.50000001", 8388610.f},
+        {"8388608.49999999", 8388608.f},
+        // 1 + 2^-24 (1.000000059604644775390625) is half-way from 1 to the next float; a 16-digit
+        // text a double's unit above it rounds up, one below it down.
+        {"1.000000059604645", 1.00000011920928955078125f},
+        {"1.000000059604644", 1.f},
+    };
+    for (const auto& c : exact) {
+        EXPECT_TRUE(readsAsFromChars(c.text, random)) << c.text;
+        float v = 0;
+        const std::string buffer = std::string(c.text) + "\n0000000";
+        readExactFloatPadded(buffer.data(), buffer.data() + std::strlen(c.text), &v);
+        EXPECT_EQ(v, c.expected) << c.text;
+    }
+    // Half-way points of random floats of every size the reader takes, written with 17 digits:
+    // at most a unit of the last digit from the point itself.
+    for (int i = 0; i < 50000; ++i) {
+        const int e = static_cast<int>(random() % 60) - 30;
+        const float f = std::ldexp(1.f + float(random() % (1u << 23)) / float(1u << 23), e);
+        const double half = (double(f) + double(std::nextafter(f, 2 * f))) / 2;
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", half);
+        readsAsFromChars(text, random);
+    }
 }
 
 TEST(Numbers, OtherTextIsNotReadInOneStep) {

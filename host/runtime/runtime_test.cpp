@@ -458,3 +458,95 @@ TEST(Threads, AnExceptionInAWorkerReachesTheCaller) {
                      [](int, int, const std::vector<const void*>&) {}, options),
                  std::runtime_error);
 }
+
+// A runner used for several runs, as eval uses one for its chunks: the points of each run are a
+// slice of one grid, filled from `grid` at offset `from`, and every value lands at its point.
+struct RunnerRuns : ::testing::Test {
+    RunnerRuns()
+        : net(test::makeNetwork({{"qnGrayCells", "g", {}}})),
+          plan(*net, {net->output("g:resultF")}, spaces),
+          grid(test::gridPoints(40, 5.f)) {
+        options.batchSize = 10;
+    }
+
+    // Runs points [from, from + count) of the grid on the runner, storing into `values`.
+    RunResult runSlice(BatchRunner& runner, int from, int count) {
+        values.resize(grid.size());
+        return runner.run(
+            count,
+            [&](int begin, int n, BatchPoints& pts) {
+                ++batchesFilledHere();
+                for (int i = 0; i < n; ++i) pts.P[i] = pts.Po[i] = grid[from + begin + i];
+            },
+            [&](int begin, int n, const std::vector<const void*>& results) {
+                const float* v = static_cast<const float*>(results[0]);
+                std::copy(v, v + n, values.begin() + from + begin);
+            });
+    }
+    // Batches filled so far by the calling thread, over every run.
+    static int& batchesFilledHere() {
+        thread_local int filled = 0;
+        return filled;
+    }
+
+    Spaces spaces;
+    std::unique_ptr<Network> net;
+    EvaluationPlan plan;
+    std::vector<RtPoint3> grid;
+    RunOptions options;
+    std::vector<float> values;
+};
+
+TEST_F(RunnerRuns, OneWorkerServesEveryRunAndValuesLandWhereOneRunPutsThem) {
+    // The whole grid in one run on threads of its own: the values the slices must reproduce.
+    const std::vector<float> whole = test::evaluate(*net, {"g:resultF"}, grid, options)[0];
+    options.threads = 1;
+    BatchRunner runner(plan, options);
+    // 1600 points: slices of 25 (3 batches: 10 + 10 + 5), none, and the other 1575 (158).
+    std::vector<int> batchesAfter;
+    const auto filled = [&] {
+        // The worker's own count, read by a run of one batch of one point on that same worker.
+        int seen = -1;
+        runner.run(
+            1, [&](int, int, BatchPoints&) { seen = batchesFilledHere(); },
+            [](int, int, const std::vector<const void*>&) {});
+        return seen;
+    };
+    EXPECT_EQ(runSlice(runner, 0, 25).batches, 3);
+    batchesAfter.push_back(filled());
+    EXPECT_EQ(runSlice(runner, 25, 0).batches, 0);
+    batchesAfter.push_back(filled());
+    EXPECT_EQ(runSlice(runner, 25, 1575).batches, 158);
+    batchesAfter.push_back(filled());
+    // One thread kept its count across runs: 3, then 3 (the probe run fills nothing counted),
+    // then 161. Threads started afresh for each run would each read 0.
+    EXPECT_EQ(batchesAfter, (std::vector<int>{3, 3, 161}));
+    EXPECT_EQ(values, whole);
+}
+
+TEST_F(RunnerRuns, ARunAfterAFailedOneRunsWhole) {
+    options.threads = 2;
+    BatchRunner runner(plan, options);
+    EXPECT_THROW(runner.run(
+                     1000,
+                     [](int begin, int, BatchPoints&) {
+                         if (begin == 500) throw std::runtime_error("cannot fill");
+                     },
+                     [](int, int, const std::vector<const void*>&) {}),
+                 std::runtime_error);
+    // The stop and the error of the failed run are not carried into the next.
+    const RunResult r = runSlice(runner, 0, 1600);
+    EXPECT_FALSE(r.failure);
+    EXPECT_EQ(r.batches, 160);
+    EXPECT_EQ(r.threads, 2);
+    EXPECT_EQ(values, test::evaluate(*net, {"g:resultF"}, grid, options)[0]);
+}
+
+TEST_F(RunnerRuns, ThreadsGrowWithTheWorkUpToTheOption) {
+    options.threads = 3;
+    BatchRunner runner(plan, options);
+    // 1 batch needs 1 thread; 20 batches take the 3 allowed; 2 batches report 2 of those 3.
+    EXPECT_EQ(runSlice(runner, 0, 10).threads, 1);
+    EXPECT_EQ(runSlice(runner, 0, 200).threads, 3);
+    EXPECT_EQ(runSlice(runner, 0, 20).threads, 2);
+}

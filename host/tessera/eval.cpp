@@ -351,6 +351,7 @@ int evaluate(const EvalOptions& o) {
     PointReader reader(openPoints(o.points, file), source, maxLine);
 
     const host::EvaluationPlan plan(*s.network, refs, s.spaces);
+    host::BatchRunner runner(plan, stoppable(options));
     PointChunk chunk;
     ChunkValues values(refs);
     const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
@@ -371,7 +372,7 @@ int evaluate(const EvalOptions& o) {
     // The passed-through cells are held as read, so the lines' bytes count against the bound too.
     while (reader.read(chunk, maxPoints, kChunkBytes / 2) > 0) {
         values.reset(chunk.count);
-        const host::RunResult part = runPart(s, plan, chunk.count, fill, store, options);
+        const host::RunResult part = runPart(s, runner, chunk.count, fill, store);
         totals.batches += part.batches;
         totals.threads = std::max(totals.threads, part.threads);
         points += chunk.count;

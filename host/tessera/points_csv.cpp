@@ -291,11 +291,9 @@ bool PointReader::readPlainRow(std::string_view line, PointChunk& chunk) {
             chunk.passedValues.emplace_back(p, static_cast<std::size_t>(last - p));
             p = stop ? stop : end;
         } else {
-            double v = 0;
             // The padding after the line lets the number be read eight bytes at a time.
-            p = host::readExactDecimalPadded(p, end, &v);
+            p = host::readExactFloatPadded(p, end, &m_row[c]);
             if (!p) return otherRow();
-            m_row[c] = static_cast<float>(v);
             while (p != end && isBlank(*p, separator)) ++p;
         }
         if (c + 1 < columns) {

@@ -347,14 +347,6 @@ RequestedOutput requestOutput(const host::Network& net, const std::string& label
 
 namespace {
 
-host::RunResult runStoppable(const host::EvaluationPlan& plan, int totalPoints,
-                             const host::FillBatch& fill, const host::StoreBatch& store,
-                             const host::RunOptions& options, const host::Progress& progress) {
-    host::RunOptions stoppable = options;
-    if (!stoppable.cancel) stoppable.cancel = interruptFlag();  // a caller's own flag, or SIGINT
-    return host::runBatches(plan, totalPoints, fill, store, stoppable, progress);
-}
-
 // What is known of why node n failed, to follow its status: memory it could not get, or an
 // input it needed that had no value, with the option that gives it one.
 std::string whyNodeFailed(const host::NetworkNode& n, const host::NodeFailure& failure) {
@@ -385,15 +377,21 @@ void endRun(const Session& s, const host::RunResult& result) {
 host::RunResult run(const Session& s, const host::EvaluationPlan& plan, int totalPoints,
                     const host::FillBatch& fill, const host::StoreBatch& store,
                     const host::RunOptions& options, const host::Progress& progress) {
-    const host::RunResult result = runStoppable(plan, totalPoints, fill, store, options, progress);
+    const host::RunResult result =
+        host::runBatches(plan, totalPoints, fill, store, stoppable(options), progress);
     endRun(s, result);
     return result;
 }
 
-host::RunResult runPart(const Session& s, const host::EvaluationPlan& plan, int totalPoints,
-                        const host::FillBatch& fill, const host::StoreBatch& store,
-                        const host::RunOptions& options) {
-    const host::RunResult result = runStoppable(plan, totalPoints, fill, store, options, {});
+host::RunOptions stoppable(const host::RunOptions& options) {
+    host::RunOptions o = options;
+    if (!o.cancel) o.cancel = interruptFlag();
+    return o;
+}
+
+host::RunResult runPart(const Session& s, host::BatchRunner& runner, int totalPoints,
+                        const host::FillBatch& fill, const host::StoreBatch& store) {
+    const host::RunResult result = runner.run(totalPoints, fill, store);
     if (result.failure || result.cancelled) endRun(s, result);
     return result;
 }

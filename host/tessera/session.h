@@ -104,12 +104,14 @@ host::RunResult run(const Session& s, const host::EvaluationPlan& plan, int tota
                     const host::FillBatch& fill, const host::StoreBatch& store,
                     const host::RunOptions& options, const host::Progress& progress = {});
 
-// A run in parts, for points that come a chunk at a time: runPart runs one part's batches and,
-// when a node fails or a signal came, ends the run as run() does; finishRun ends it after the
-// last part, reporting the messages repeated over all parts (each counted once over the run).
-host::RunResult runPart(const Session& s, const host::EvaluationPlan& plan, int totalPoints,
-                        const host::FillBatch& fill, const host::StoreBatch& store,
-                        const host::RunOptions& options);
+// A run in parts, for points that come a chunk at a time: runPart runs one part's batches on
+// the runner's workers (kept from part to part; see stoppable) and, when a node fails or a signal
+// came, ends the run as run() does; finishRun ends it after the last part, reporting the messages
+// repeated over all parts (each counted once over the run).
+host::RunResult runPart(const Session& s, host::BatchRunner& runner, int totalPoints,
+                        const host::FillBatch& fill, const host::StoreBatch& store);
+// The options of a run that SIGINT stops, unless the caller gave a cancel flag of its own.
+host::RunOptions stoppable(const host::RunOptions& options);
 void finishRun(const Session& s);
 
 }  // namespace tessera::cli
