@@ -70,7 +70,7 @@ test-sanitize: build-sanitize
 # The suites as words joined by |: a line continuation inside the pattern would put a space
 # into it, and the suite after it would never run.
 TSAN_SUITES = BatchMemory Cancel EvalParam LayerFailure LayerMemory Memoisation Messages Network \
-  OverrideContext PrimVars RenderState ShadeFunctions Threads ThreadedExamples Transform Cli
+  OverrideContext PrimVars RenderState RunnerRuns ShadeFunctions Threads ThreadedExamples Transform Cli
 empty :=
 space := $(empty) $(empty)
 TSAN_TESTS = ^($(subst $(space),|,$(strip $(TSAN_SUITES))))\.
