@@ -503,13 +503,16 @@ py::array_t<float> render(PyNetwork& n, const py::object& size, const py::object
     const py::ssize_t h = whole ? p.height : p.region[3] - p.region[1];
     const py::ssize_t w = whole ? p.width : p.region[2] - p.region[0];
     const py::ssize_t c = 3 * static_cast<py::ssize_t>(shows.size());
-    if (images.size() == 1) return arrayOf(std::move(images[0].rgb), {h, w, 3});
-    py::array_t<float> out({h, w, c});  // each output's three channels in turn
+    if (images.size() == 1) return arrayOf(images[0].rgb(), {h, w, 3});
+    py::array_t<float> out({h, w, c});  // each output's three channels in turn, a grey's repeated
     float* o = out.mutable_data();
     for (py::ssize_t pixel = 0; pixel < h * w; ++pixel)
-        for (std::size_t k = 0; k < images.size(); ++k)
-            std::copy_n(&images[k].rgb[static_cast<std::size_t>(pixel) * 3], 3,
-                        o + pixel * c + 3 * k);
+        for (std::size_t k = 0; k < images.size(); ++k) {
+            const std::size_t stored = static_cast<std::size_t>(images[k].channels);
+            const float* from = &images[k].pixels[static_cast<std::size_t>(pixel) * stored];
+            for (std::size_t j = 0; j < 3; ++j)
+                o[pixel * c + 3 * k + j] = from[stored == 3 ? j : 0];
+        }
     return out;
 }
 

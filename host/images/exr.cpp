@@ -99,11 +99,14 @@ private:
         header.insert("Software", Imf::StringAttribute("tessera"));
         const std::vector<std::string> names = channelNames(image);
         Imf::FrameBuffer frame;
-        const std::size_t xStride = sizeof(float) * static_cast<std::size_t>(image.channels);
+        // A grey image's channels are slices of the one value each pixel stores.
+        const std::size_t stored = image.grey ? 1 : static_cast<std::size_t>(image.channels);
+        const std::size_t xStride = sizeof(float) * stored;
         const std::size_t yStride = xStride * static_cast<std::size_t>(image.width);
         for (int c = 0; c < image.channels; ++c) {
             header.channels().insert(names[static_cast<std::size_t>(c)], Imf::Channel(Imf::FLOAT));
-            char* base = reinterpret_cast<char*>(const_cast<float*>(image.linear + c));
+            const float* first = image.linear + (image.grey ? 0 : c);
+            char* base = reinterpret_cast<char*>(const_cast<float*>(first));
             frame.insert(names[static_cast<std::size_t>(c)],
                          Imf::Slice(Imf::FLOAT, base, xStride, yStride));
         }

@@ -29,6 +29,7 @@ struct ImageEncoding {
     int width = 0, height = 0, channels = 3;
     std::vector<std::string> channelNames;  // empty: R, G, B
     const float* linear = nullptr;
+    bool grey = false;  // linear holds one value a pixel, which each of the channels shows
     const unsigned char* srgb = nullptr;
     const std::atomic<bool>* stop = nullptr;  // asked between scanlines; true ends the write
     std::string compression;                  // an EXR's, as OpenEXR names it; empty: the default

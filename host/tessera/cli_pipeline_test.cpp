@@ -91,10 +91,12 @@ TEST_F(Cli, SeveralOutputsGoToOneExrAsNamedLayersRenderedInOnePass) {
             run(std::string("render three.rib -o one.exr --size 16x8 --show ") + layer.show).status,
             0);
         const Image one = readImage(dir / "one.exr");
+        ASSERT_EQ(one.channels, 3);
         int differ = 0;
+        // A float alone is a grey image: each of its R, G and B is the layer's Y.
         for (int p = 0; p < 16 * 8; ++p)
-            for (int c = 0; c < layer.count; ++c) {
-                const int fileChannel = layer.first + c;
+            for (int c = 0; c < 3; ++c) {
+                const int fileChannel = layer.first + (layer.count == 1 ? 0 : c);
                 differ += all.pixels[static_cast<std::size_t>(p * 7 + fileChannel)] !=
                           one.pixels[static_cast<std::size_t>(p * 3 + c)];
             }

@@ -48,6 +48,7 @@ struct Pixels {
     const float* data = nullptr;
     std::vector<std::string> names;
     std::string compression;  // an EXR's; empty: kDefaultCompression
+    bool grey = false;        // data holds one value a pixel, which each of the channels shows
 };
 
 // The EXR compressions OpenEXR offers, by the names OpenImageIO passes on to it.
@@ -82,13 +83,13 @@ const host::ExrLibrary& exrs() {
 // A tiled, mip-mapped texture of linear values, ready for the texture nodes: the render baked.
 bool writeTexture(const std::string& tmp, const Pixels& px, const TextureBake& bake,
                   std::string* why) {
-    const bool grey = bake.grey && px.channels > 1;
-    const std::vector<float> first = grey ? firstChannel(px) : std::vector<float>();
+    const bool grey = px.grey || (bake.grey && px.channels > 1);
+    const std::vector<float> first = grey && !px.grey ? firstChannel(px) : std::vector<float>();
     host::TextureEncoding texture;
     texture.path = tmp;
     texture.width = px.width, texture.height = px.height;
     texture.channels = grey ? 1 : px.channels;
-    texture.pixels = grey ? first.data() : px.data;
+    texture.pixels = px.grey ? px.data : grey ? first.data() : px.data;
     texture.half = bake.half;
     texture.wrap = bake.wrap;
     return images().makeTexture(texture, why);
@@ -128,11 +129,20 @@ bool encode(const std::string& path, std::vector<unsigned char>* memory, const s
     std::vector<unsigned char> bytes;
     if (isLinearFormat(ext)) {
         image.linear = px.data;
+        image.grey = px.grey;
         image.compression = px.compression.empty() ? kDefaultCompression : px.compression;
     } else {
-        bytes.resize(static_cast<std::size_t>(px.width) * px.height * px.channels);
-        for (std::size_t k = 0; k < bytes.size(); ++k)
-            bytes[k] = static_cast<unsigned char>(linearToSrgb(px.data[k]) * 255.f + 0.5f);
+        const std::size_t pixels = static_cast<std::size_t>(px.width) * px.height,
+                          channels = static_cast<std::size_t>(px.channels),
+                          stored = px.grey ? 1 : channels;
+        bytes.resize(pixels * channels);
+        for (std::size_t k = 0; k < pixels * stored; ++k) {
+            const auto byte = static_cast<unsigned char>(linearToSrgb(px.data[k]) * 255.f + 0.5f);
+            if (px.grey)
+                std::fill_n(&bytes[k * channels], channels, byte);
+            else
+                bytes[k] = byte;
+        }
         image.srgb = bytes.data();
     }
     return isLinearFormat(ext) ? exrs().encode(image, why) : images().encode(image, why);
@@ -357,6 +367,12 @@ void writeImage(const std::string& path, int width, int height, const float* rgb
                 const std::string& format, const std::atomic<bool>* stop, const TextureBake& bake,
                 const std::string& compression) {
     writePixels(path, {width, height, 3, rgb, {}, compression}, format, stop, bake);
+}
+
+void writeGreyImage(const std::string& path, int width, int height, const float* grey,
+                    const std::string& format, const std::atomic<bool>* stop,
+                    const TextureBake& bake, const std::string& compression) {
+    writePixels(path, {width, height, 3, grey, {}, compression, true}, format, stop, bake);
 }
 
 void writeImage(const std::string& path, int width, int height, const std::vector<float>& rgb,

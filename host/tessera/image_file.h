@@ -103,6 +103,12 @@ void writeImage(const std::string& path, int width, int height, const float* rgb
                 const std::string& format, const std::atomic<bool>* stop, const TextureBake& bake,
                 const std::string& compression);
 
+// The same from width * height floats at grey, each pixel's value in its three channels (kept
+// one a pixel in memory: a float output's image).
+void writeGreyImage(const std::string& path, int width, int height, const float* grey,
+                    const std::string& format, const std::atomic<bool>* stop,
+                    const TextureBake& bake, const std::string& compression);
+
 // --compression checked for the image path: a usage error (Failure 2) for a name OpenEXR does
 // not know, or one given for an image that is not an EXR. Returns it; empty when not given.
 std::string imageCompression(const std::string& path, const std::string& format,

@@ -138,6 +138,24 @@ struct PixelRegion {
     int imageWidth, x0, y0, width, height;
 };
 
+// Samples [begin, begin + count) of whole pixels, values of N components each (null: the output
+// was not produced, its pixels 0), averaged by the view's weights into the image's pixels.
+template <int N>
+void averagePixels(const View& view, const PixelRegion& region, int spp, int begin, int count,
+                   const float* v, float* image) {
+    PixelRegion::Cursor at(region, begin, spp);
+    for (int first = 0; first < count; first += spp) {
+        float sum[N] = {};
+        for (int k = first; k < first + spp; ++k, at.next()) {
+            if (!v) continue;
+            const float w = view.weight(at.px, at.py, at.s);
+            for (int c = 0; c < N; ++c) sum[c] += w * v[k * N + c];
+        }
+        float* pixel = image + static_cast<std::size_t>((begin + first) / spp) * N;
+        for (int c = 0; c < N; ++c) pixel[c] = sum[c] / static_cast<float>(spp);
+    }
+}
+
 }  // namespace
 
 void defaultWindow(bool sphere, float window[4]) {
@@ -168,7 +186,7 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
                            ", which cannot be shown");
         refs.push_back(ref);
         components.push_back(n);
-        images.push_back({requested.label, ref.type, {}});
+        images.push_back({requested.label, ref.type, n, {}});
     }
 
     const View view(p.sphere ? View::Sphere : View::Plane, width, height, p.samples, p.window);
@@ -177,18 +195,22 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
     // Whole pixels per batch, so that each pixel is averaged by exactly one thread.
     options.batchSize = std::max(spp, options.batchSize / spp * spp);
     const host::EvaluationPlan plan(*s.network, refs, s.spaces);
-    const std::size_t values =
-        static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height) * 3;
+    const std::size_t pixels =
+        static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height);
+    std::size_t bytes = 0;
+    for (const RenderedOutput& image : images)
+        bytes += pixels * static_cast<std::size_t>(image.channels) * sizeof(float);
     try {
         // Uncleared: store() writes every pixel, a missing output's as 0.
-        for (RenderedOutput& image : images) image.rgb.resize(values);
+        for (RenderedOutput& image : images)
+            image.pixels.resize(pixels * static_cast<std::size_t>(image.channels));
     } catch (const std::bad_alloc&) {
         const std::string size = std::to_string(region.width) + "x" + std::to_string(region.height);
         throw host::outOfMemory(
             images.size() == 1
                 ? "allocating the " + size + " image"
                 : "allocating the " + std::to_string(images.size()) + " " + size + " images",
-            values * sizeof(float) * images.size());
+            bytes);
     }
 
     const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
@@ -202,19 +224,12 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
     };
     const auto store = [&](int begin, int count, const std::vector<const void*>& results) {
         for (std::size_t r = 0; r < images.size(); ++r) {
-            const float* v = static_cast<const float*>(results[r]);
-            const int nc = components[r];
-            PixelRegion::Cursor at(region, begin, spp);
-            for (int first = 0; first < count; first += spp) {
-                float sum[3] = {0.f, 0.f, 0.f};
-                for (int k = first; k < first + spp; ++k, at.next()) {
-                    if (!v) continue;
-                    const float w = view.weight(at.px, at.py, at.s);
-                    for (int c = 0; c < 3; ++c) sum[c] += w * v[k * nc + (nc == 3 ? c : 0)];
-                }
-                float* pixel = &images[r].rgb[static_cast<std::size_t>((begin + first) / spp) * 3];
-                for (int c = 0; c < 3; ++c) pixel[c] = sum[c] / spp;
-            }
+            const auto* v = static_cast<const float*>(results[r]);
+            float* image = images[r].pixels.data();
+            if (components[r] == 1)
+                averagePixels<1>(view, region, spp, begin, count, v, image);
+            else
+                averagePixels<3>(view, region, spp, begin, count, v, image);
         }
     };
 
@@ -227,9 +242,16 @@ std::vector<RenderedOutput> renderOutputs(const Session& s, const std::vector<st
     return images;
 }
 
+PixelBuffer RenderedOutput::rgb() const {
+    if (channels == 3) return pixels;
+    PixelBuffer out(pixels.size() * 3);
+    for (std::size_t k = 0; k < pixels.size(); ++k) std::fill_n(&out[3 * k], 3, pixels[k]);
+    return out;
+}
+
 std::vector<float> renderPicture(const Session& s, const std::string& show, const Picture& p,
                                  host::RunResult* result) {
-    const PixelBuffer rgb = std::move(renderOutputs(s, {show}, p, result).front().rgb);
+    const PixelBuffer rgb = renderOutputs(s, {show}, p, result).front().rgb();
     return std::vector<float>(rgb.begin(), rgb.end());
 }
 
@@ -272,15 +294,10 @@ ImageLayer layerOf(RenderedOutput&& out) {
     std::string name = out.label;
     std::replace(name.begin(), name.end(), ':', '.');
     ImageLayer layer{name, {}, {}};
-    if (out.type == k_RixSCFloat) {
-        layer.channels = {"Y"};
-        layer.pixels.resize(out.rgb.size() / 3);
-        for (std::size_t k = 0; k < layer.pixels.size(); ++k) layer.pixels[k] = out.rgb[k * 3];
-        return layer;
-    }
-    layer.channels = out.type == k_RixSCColor ? std::vector<std::string>{"R", "G", "B"}
-                                              : std::vector<std::string>{"X", "Y", "Z"};
-    layer.pixels = std::move(out.rgb);
+    layer.channels = out.type == k_RixSCFloat   ? std::vector<std::string>{"Y"}
+                     : out.type == k_RixSCColor ? std::vector<std::string>{"R", "G", "B"}
+                                                : std::vector<std::string>{"X", "Y", "Z"};
+    layer.pixels = std::move(out.pixels);
     return layer;
 }
 
@@ -363,9 +380,13 @@ int render(const RenderOptions& o) {
     std::vector<std::string> shown;
     for (const RenderedOutput& image : images) shown.push_back(image.label);
     if (images.size() == 1) {
-        bake.grey = images.front().type == k_RixSCFloat;
-        writeImage(o.image, width, height, images.front().rgb.data(), o.format, nullptr, bake,
-                   compression);
+        const RenderedOutput& image = images.front();
+        if (image.channels == 1)
+            writeGreyImage(o.image, width, height, image.pixels.data(), o.format, nullptr, bake,
+                           compression);
+        else
+            writeImage(o.image, width, height, image.pixels.data(), o.format, nullptr, bake,
+                       compression);
     } else {
         std::vector<ImageLayer> layers;
         for (RenderedOutput& image : images) layers.push_back(layerOf(std::move(image)));

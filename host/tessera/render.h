@@ -36,12 +36,15 @@ RenderFraming renderLineFraming(const std::string& networkPath);
 // Whether show (as renderPicture takes it) names a float output: an image of grey.
 bool showsFloat(const Session& s, const std::string& show);
 
-// One output rendered: width * height * 3 linear floats, top row first (a float output as grey,
-// its three channels equal).
+// One output rendered: width * height * channels linear floats, top row first; a float output
+// keeps one grey channel, the others three.
 struct RenderedOutput {
     std::string label;  // handle:param
     RixSCType type;     // float, colour, point, vector or normal (a manifold's Q: point)
-    PixelBuffer rgb;
+    int channels = 3;
+    PixelBuffer pixels;
+    // The image with three channels: a grey one's value repeated.
+    PixelBuffer rgb() const;
 };
 
 // Several outputs of one network in one pass over the points, so that what they share upstream

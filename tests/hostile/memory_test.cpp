@@ -118,15 +118,27 @@ TEST_F(HostileMemory, ADeepFractalizerChainFailsRatherThanGivingZero) {
     EXPECT_FALSE(exists(dir / "deep.exr"));
 }
 
-// The image of a 16384 x 16384 render is 16384^2 * 3 floats * 4 bytes = 3 * 2^30 bytes, which a
-// 1 GB cap refuses: tessera says what it was doing and how much it asked for, not the exception's
-// name.
+// The image of a 16384 x 16384 render, which a 1 GB cap refuses: tessera says what it was doing
+// and how much it asked for, not the exception's name. A colour's image is 16384^2 * 3 floats *
+// 4 bytes = 3 * 2^30 bytes; a float output's keeps one grey channel, 2^30 bytes, still more than
+// the cap leaves beside the program itself.
 TEST_F(HostileMemory, TheHostSaysWhatItWasDoingAndHowMuch) {
     write("cells.rib", "Pattern \"qnGrayCells\" \"g\"\n");
-    const cli::Result r =
-        runCapped(dir, {"render", "cells.rib", "-o", "big.png", "--size", "16384x16384"}, kGiB);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tessera: out of memory while allocating the 16384x16384 image (3.0 GB)\n");
+    const struct {
+        const char* show;
+        const char* asked;
+    } cases[] = {{"g:resultRGB", "3.0 GB"}, {"g:resultF", "1.0 GB"}};
+    for (const auto& c : cases) {
+        const cli::Result r = runCapped(
+            dir,
+            {"render", "cells.rib", "-o", "big.png", "--size", "16384x16384", "--show", c.show},
+            kGiB);
+        EXPECT_EQ(r.status, 1) << c.show;
+        EXPECT_EQ(r.err, std::string("tessera: out of memory while allocating the 16384x16384 "
+                                     "image (") +
+                             c.asked + ")\n")
+            << c.show;
+    }
 }
 
 // A 2,000-deep layered chain beside 60,000 nodes nothing reads, at one point. Each level of the
