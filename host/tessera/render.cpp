@@ -78,6 +78,11 @@ private:
     // the pixel, jittered inside its cell by a hash of pixel and sample (the centre when n is 1),
     // so renders repeat exactly.
     RtFloat2 windowPosition(int px, int py, int s) const {
+        if (m_n == 1) {  // the pixel's centre: what the general form gives, less its divisions
+            const float u = (px + 0.5f) / m_width, v = (py + 0.5f) / m_height;
+            return {m_window[0] + u * (m_window[2] - m_window[0]),
+                    m_window[3] - v * (m_window[3] - m_window[1])};
+        }
         float jx = 0.5f, jy = 0.5f;
         if (m_n > 1) {
             const long pixel = static_cast<long>(py) * m_width + px;
