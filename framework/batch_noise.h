@@ -6,8 +6,11 @@
 
 #include <tessera/framework/rix/services.h>
 
-// Outside the renderer's own ids, so that no host mistakes it for one of its services.
-inline constexpr RixInterfaceId k_TesseraBatchNoise = static_cast<RixInterfaceId>(0x7e550001);
+// Outside the renderer's own ids, so that no host mistakes it for one of its services. The id
+// changed (from 0x7e550001) when the entries over coordinate arrays joined the interface: a
+// plug-in built against the shorter interface is answered null and calls point by point, rather
+// than calling an entry its host lacks.
+inline constexpr RixInterfaceId k_TesseraBatchNoise = static_cast<RixInterfaceId>(0x7e550002);
 
 class TesseraBatchNoise : public RixInterface {
 public:
@@ -19,4 +22,11 @@ public:
     virtual void CellNoise(int n, const RtPoint3* p, float t, float* out) const = 0;
     // out[i] = PointCellNoise(&p[i]), for i < n, the same way.
     virtual void PointCellNoise(int n, const RtPoint3* p, float* out) const = 0;
+    // The same two with the cells' coordinates in three arrays, x[i], y[i] and z[i] for cell i:
+    // the host loads eight of each at once, and a caller that works out cells eight at a time
+    // stores them so, without interleaving them into points.
+    virtual void CellNoiseXYZ(int n, const float* x, const float* y, const float* z, float t,
+                              float* out) const = 0;
+    virtual void PointCellNoiseXYZ(int n, const float* x, const float* y, const float* z,
+                                   float* out) const = 0;
 };

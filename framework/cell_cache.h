@@ -91,8 +91,11 @@ public:
     bool cached() const { return m_values != nullptr; }
 
     Value operator()(const RtPoint3& K) const { return m_source(K); }
-    // out[i] = (*this)(K[i]) for i < n, in one call where the source takes many cells.
-    void many(int n, const RtPoint3* K, Value* out) const { askCells(m_source, n, K, out); }
+    // out[i] = (*this)(K) for the cell K = (x[i], y[i], z[i]), i < n, in one call where the
+    // source takes many cells.
+    void many(int n, const float* x, const float* y, const float* z, Value* out) const {
+        askCells(m_source, n, x, y, z, out);
+    }
 
     // The cells around anchor A, in the visiting order of Cells.
     void neighbourhood(const RtPoint3& A, Value* out) const {
@@ -148,22 +151,28 @@ private:
     static int index(float anchorCoordinate) { return int(anchorCoordinate - Cells::kShift); }
 
     // The values of every cell of the box, x fastest, asked kChunk cells at a time (in one call
-    // each where the source takes many: a small box in one call, a large one row after row).
+    // each where the source takes many: a small box in one call, a large one row after row). The
+    // coordinates go into the chunk a run of a row at a time: y and z are the row's, x counts up,
+    // a loop the compiler turns into vector instructions.
     void askBox(const CellBox& box, Value* values) const {
         constexpr int kChunk = 128;
-        RtPoint3 K[kChunk];
+        float X[kChunk], Y[kChunk], Z[kChunk];
         int x = 0, y = 0, z = 0, count = 0;
         const int cells = int(box.cells());
-        for (int c = 0; c < cells; ++c) {
-            K[count++] =
-                RtPoint3{float(box.x0 + x) + Cells::kShift, float(box.y0 + y) + Cells::kShift,
-                         float(box.z0 + z) + Cells::kShift};
-            if (++x == box.nx) {
+        for (int c = 0; c < cells;) {
+            const int run = box.nx - x < kChunk - count ? box.nx - x : kChunk - count;
+            const float Ky = float(box.y0 + y) + Cells::kShift,
+                        Kz = float(box.z0 + z) + Cells::kShift;
+            for (int i = 0; i < run; ++i)
+                X[count + i] = float(box.x0 + x + i) + Cells::kShift, Y[count + i] = Ky,
+                          Z[count + i] = Kz;
+            count += run, c += run, x += run;
+            if (x == box.nx) {
                 x = 0;
                 if (++y == box.ny) y = 0, ++z;
             }
-            if (count == kChunk || c == cells - 1) {
-                askCells(m_source, count, K, values + c + 1 - count);
+            if (count == kChunk || c == cells) {
+                askCells(m_source, count, X, Y, Z, values + c - count);
                 count = 0;
             }
         }

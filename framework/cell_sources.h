@@ -76,22 +76,23 @@ inline void fetchNeighbourhood(const Source& source, const RtPoint3& A, Value* o
         directNeighbourhood<Cells>(source, A, out);
 }
 
-// Whether a source answers many cells in one call, source.many(n, K, out).
+// Whether a source answers many cells in one call, source.many(n, x, y, z, out), the cells'
+// coordinates in three arrays.
 template <class Source, class = void>
 struct HasMany : std::false_type {};
 template <class Source>
-struct HasMany<Source,
-               std::void_t<decltype(std::declval<const Source&>().many(0, nullptr, nullptr))>>
-    : std::true_type {};
+struct HasMany<Source, std::void_t<decltype(std::declval<const Source&>().many(
+                           0, nullptr, nullptr, nullptr, nullptr))>> : std::true_type {};
 
-// out[i] = source(K[i]) for i < n: in one call where the source takes many cells, otherwise one
-// call per cell.
+// out[i] = source(K) for the cell K = (x[i], y[i], z[i]), i < n: in one call where the source
+// takes many cells, otherwise one call per cell.
 template <class Source, class Value>
-inline void askCells(const Source& source, int n, const RtPoint3* K, Value* out) {
+inline void askCells(const Source& source, int n, const float* x, const float* y, const float* z,
+                     Value* out) {
     if constexpr (HasMany<Source>::value)
-        source.many(n, K, out);
+        source.many(n, x, y, z, out);
     else
-        for (int i = 0; i < n; ++i) out[i] = source(K[i]);
+        for (int i = 0; i < n; ++i) out[i] = source(RtPoint3{x[i], y[i], z[i]});
 }
 
 // CellNoise(K, seed): one float per cell. Many cells in one call of the host's batch noise when
@@ -102,9 +103,9 @@ struct CellNoiseSource {
     float seed;
     const TesseraBatchNoise* batch = nullptr;
     float operator()(const RtPoint3& K) const { return sf.CellNoise(&K, seed); }
-    void many(int n, const RtPoint3* K, float* out) const {
-        if (batch) return batch->CellNoise(n, K, seed, out);
-        for (int i = 0; i < n; ++i) out[i] = sf.CellNoise(&K[i], seed);
+    void many(int n, const float* x, const float* y, const float* z, float* out) const {
+        if (batch) return batch->CellNoiseXYZ(n, x, y, z, seed, out);
+        for (int i = 0; i < n; ++i) out[i] = (*this)(RtPoint3{x[i], y[i], z[i]});
     }
 };
 
@@ -114,9 +115,9 @@ struct PointCellNoiseSource {
     const RixShadeFunctions& sf;
     const TesseraBatchNoise* batch = nullptr;
     float operator()(const RtPoint3& K) const { return sf.PointCellNoise(&K); }
-    void many(int n, const RtPoint3* K, float* out) const {
-        if (batch) return batch->PointCellNoise(n, K, out);
-        for (int i = 0; i < n; ++i) out[i] = sf.PointCellNoise(&K[i]);
+    void many(int n, const float* x, const float* y, const float* z, float* out) const {
+        if (batch) return batch->PointCellNoiseXYZ(n, x, y, z, out);
+        for (int i = 0; i < n; ++i) out[i] = (*this)(RtPoint3{x[i], y[i], z[i]});
     }
 };
 

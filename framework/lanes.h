@@ -117,6 +117,13 @@ TESSERA_LANES_INLINE FloatLanes shuffleLanes(FloatLanes v, IntLanes order) {
 #endif
 }
 
+// Lane `lane` is bits 4 lane to 4 lane + 3 of nibbles, a number from 0 to 15: the value in
+// every lane, each shifted by its own count (one instruction each in the AVX2 clone).
+TESSERA_LANES_INLINE IntLanes lanesOfNibbles(std::uint32_t nibbles) {
+    const UIntLanes shifts{0, 4, 8, 12, 16, 20, 24, 28};
+    return IntLanes(((UIntLanes{} + nibbles) >> shifts) & 15u);
+}
+
 // The portable forms, for every target; plain C++ that gives the bits the intrinsics give.
 namespace lanes_portable {
 

@@ -205,17 +205,35 @@ TESSERA_LANES_INLINE FloatLanes cellNoiseLanes(FloatLanes x, FloatLanes y, Float
     return __builtin_convertvector(IntLanes(h >> 8), FloatLanes) * (1.f / 16777216.f);
 }
 
-// unitFloat(hashCell(cellOf(p[i]), w)) for i < n, eight points at a time where every coordinate
-// has an int floor; the scalar form for the others and the last few.
-TESSERA_SIMD_CLONES void cellNoiseOver(int n, const RtPoint3* p, std::uint32_t w, float* out) {
+// The points of a cell noise call: an array of points, or three arrays of coordinates. Each
+// gives point i, and eight points from i on as lanes of x, y and z.
+struct PointArray {
+    const RtPoint3* p;
+    RtPoint3 point(int i) const { return p[i]; }
+    TESSERA_LANES_INLINE void lanes(int i, FloatLanes& x, FloatLanes& y, FloatLanes& z) const {
+        for (int lane = 0; lane < kFloatLanes; ++lane) {
+            const RtPoint3& q = p[i + lane];
+            x[lane] = q.x, y[lane] = q.y, z[lane] = q.z;
+        }
+    }
+};
+struct CoordinateArrays {
+    const float *x, *y, *z;
+    RtPoint3 point(int i) const { return {x[i], y[i], z[i]}; }
+    TESSERA_LANES_INLINE void lanes(int i, FloatLanes& X, FloatLanes& Y, FloatLanes& Z) const {
+        X = loadLanes(x + i), Y = loadLanes(y + i), Z = loadLanes(z + i);
+    }
+};
+
+// unitFloat(hashCell(cellOf(p.point(i)), w)) for i < n, eight points at a time where every
+// coordinate has an int floor; the scalar form for the others and the last few.
+template <class Points>
+TESSERA_SIMD_CLONES void cellNoiseOver(int n, const Points& p, std::uint32_t w, float* out) {
     int i = 0;
     if constexpr (kFastPaths)
         for (; i + kFloatLanes <= n; i += kFloatLanes) {
             FloatLanes x, y, z;
-            for (int lane = 0; lane < kFloatLanes; ++lane) {
-                const RtPoint3& q = p[i + lane];
-                x[lane] = q.x, y[lane] = q.y, z[lane] = q.z;
-            }
+            p.lanes(i, x, y, z);
             const IntLanes inside = (x > -kLaneEdge) & (x < kLaneEdge) & (y > -kLaneEdge) &
                                     (y < kLaneEdge) & (z > -kLaneEdge) & (z < kLaneEdge);
             if (__builtin_expect(laneBits(inside) == (1u << kFloatLanes) - 1u, 1)) {
@@ -223,9 +241,9 @@ TESSERA_SIMD_CLONES void cellNoiseOver(int n, const RtPoint3* p, std::uint32_t w
                 continue;
             }
             for (int lane = 0; lane < kFloatLanes; ++lane)
-                out[i + lane] = unitFloat(hashCell(cellOf(p[i + lane]), w));
+                out[i + lane] = unitFloat(hashCell(cellOf(p.point(i + lane)), w));
         }
-    for (; i < n; ++i) out[i] = unitFloat(hashCell(cellOf(p[i]), w));
+    for (; i < n; ++i) out[i] = unitFloat(hashCell(cellOf(p.point(i)), w));
 }
 
 }  // namespace
@@ -259,11 +277,21 @@ void BatchNoise::Noise(int n, const RtPoint3* p, const float* t, float* out) con
 }
 
 void BatchNoise::CellNoise(int n, const RtPoint3* p, float t, float* out) const {
-    cellNoiseOver(n, p, seedKey(t) ^ kCellSalt, out);
+    cellNoiseOver(n, PointArray{p}, seedKey(t) ^ kCellSalt, out);
 }
 
 void BatchNoise::PointCellNoise(int n, const RtPoint3* p, float* out) const {
-    cellNoiseOver(n, p, kPointSalt, out);
+    cellNoiseOver(n, PointArray{p}, kPointSalt, out);
+}
+
+void BatchNoise::CellNoiseXYZ(int n, const float* x, const float* y, const float* z, float t,
+                              float* out) const {
+    cellNoiseOver(n, CoordinateArrays{x, y, z}, seedKey(t) ^ kCellSalt, out);
+}
+
+void BatchNoise::PointCellNoiseXYZ(int n, const float* x, const float* y, const float* z,
+                                   float* out) const {
+    cellNoiseOver(n, CoordinateArrays{x, y, z}, kPointSalt, out);
 }
 
 }  // namespace tessera::host

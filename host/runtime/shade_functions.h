@@ -19,13 +19,17 @@ public:
     RtFloat3 VectorCellNoise(const RtPoint3* p, float t) const override;
 };
 
-// ShadeFunctions::Noise, CellNoise and PointCellNoise over many points, eight at a time in vector
-// lanes: the same bits as a call per point.
+// ShadeFunctions::Noise, CellNoise and PointCellNoise over many points (the cell noises also over
+// coordinate arrays), eight at a time in vector lanes: the same bits as a call per point.
 class BatchNoise final : public TesseraBatchNoise {
 public:
     void Noise(int n, const RtPoint3* p, const float* t, float* out) const override;
     void CellNoise(int n, const RtPoint3* p, float t, float* out) const override;
     void PointCellNoise(int n, const RtPoint3* p, float* out) const override;
+    void CellNoiseXYZ(int n, const float* x, const float* y, const float* z, float t,
+                      float* out) const override;
+    void PointCellNoiseXYZ(int n, const float* x, const float* y, const float* z,
+                           float* out) const override;
 };
 
 // The integer cell of a coordinate: floor() without a libm call (truncate, then step down for

@@ -266,6 +266,9 @@ TEST(ShadeFunctions, BatchNoiseGivesThePerPointBits) {
     for (int k = 0; k < 8; ++k) P[3000 + k] = {float(k - 4), float(2 * k), float(-k)};
     for (int k = 0; k < 8; ++k) P[3008 + k] = {float(k) - 1e-7f, 1e-7f, -0.5f};
     const tessera::host::BatchNoise batch;
+    // The same points as three coordinate arrays, for the cell noises' entries that take them.
+    std::vector<float> X, Y, Z;
+    for (const RtPoint3& p : P) X.push_back(p.x), Y.push_back(p.y), Z.push_back(p.z);
     // Each batch form against its per-point call; the cell noises take one seed for the whole
     // batch, among them -0 (the same seed as +0) and a seed other than the default.
     using Batched = std::function<void(int n, float* out)>;
@@ -284,6 +287,15 @@ TEST(ShadeFunctions, BatchNoiseGivesThePerPointBits) {
         {"CellNoise, seed 7", [&](int n, float* out) { batch.CellNoise(n, P.data(), 7.f, out); },
          [&](const RtPoint3& p, std::size_t) { return sf.CellNoise(&p, 7.f); }},
         {"PointCellNoise", [&](int n, float* out) { batch.PointCellNoise(n, P.data(), out); },
+         [&](const RtPoint3& p, std::size_t) { return sf.PointCellNoise(&p); }},
+        {"CellNoiseXYZ, seed -0",
+         [&](int n, float* out) { batch.CellNoiseXYZ(n, X.data(), Y.data(), Z.data(), -0.f, out); },
+         [&](const RtPoint3& p, std::size_t) { return sf.CellNoise(&p, -0.f); }},
+        {"CellNoiseXYZ, seed 7",
+         [&](int n, float* out) { batch.CellNoiseXYZ(n, X.data(), Y.data(), Z.data(), 7.f, out); },
+         [&](const RtPoint3& p, std::size_t) { return sf.CellNoise(&p, 7.f); }},
+        {"PointCellNoiseXYZ",
+         [&](int n, float* out) { batch.PointCellNoiseXYZ(n, X.data(), Y.data(), Z.data(), out); },
          [&](const RtPoint3& p, std::size_t) { return sf.PointCellNoise(&p); }},
     };
     for (const auto& form : forms)

@@ -244,7 +244,9 @@ struct ComponentOf {
 // of a group have different jitters; and the same distances from the search that keeps only
 // distances. That one differs only in its selection, so it runs from the cache alone, which
 // serves the coherent batches from its box and leaves the scattered one to the source. And the
-// same from a cache of the source that asks the host's batch noise for many cells a call.
+// same from a cache of the source that asks the host's batch noise for many cells a call, keeping
+// features and keeping only distances: the nodes' own path, whose scattered groups pack the cells
+// they ask for into lists a vector at a time and search only the cells some lane asked for.
 TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
     for (const TestBatch& b : batches()) {
         const int n = int(b.Q.size());
@@ -268,9 +270,9 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
                     const GroupBatch params{b, kJitters[setting % kJitterCount],
                                             setting == kJitterCount};
                     // One run per source and component of the result, into its own array:
-                    // runs 0, 1 and 3 keep features (direct, cached, batched), 2 only distances
-                    // (cached).
-                    std::vector<float> got[4][5];
+                    // runs 0, 1 and 3 keep features (direct, cached, batched), 2 and 4 only
+                    // distances (cached, batched).
+                    std::vector<float> got[5][5];
                     for (int c = 0; c < 5; ++c) {
                         for (auto& run : got) run[c].assign(std::size_t(n), -1.f);
                         const auto out = [&](int run) {
@@ -280,18 +282,22 @@ TEST(WorleyGroupSearch, GivesTheBitsOfThePlainSearch) {
                         searchInLanes<M>(params, 2.5f, pts, cached, out(1), ComponentOf{c});
                         searchInLanes<M>(params, 2.5f, pts, batched, out(3), ComponentOf{c});
                         if constexpr (kHasDistancesOnly)
-                            if (c < 2)
+                            if (c < 2) {
                                 searchInLanes<M, SearchKeeps::Distances>(params, 2.5f, pts, cached,
                                                                          out(2), ComponentOf{c});
+                                searchInLanes<M, SearchKeeps::Distances>(params, 2.5f, pts, batched,
+                                                                         out(4), ComponentOf{c});
+                            }
                     }
-                    const char* runs[] = {"direct", "cached", "cached distances", "batched"};
+                    const char* runs[] = {"direct", "cached", "cached distances", "batched",
+                                          "batched distances"};
                     for (int i = 0; i < n; ++i) {
                         const float jitter = params.at(i).jitter;
                         const WorleyResult want = worleySearch<M>(
                             searchPosition(b.Q[i], b.frequency[i]), jitter, 2.5f, direct.source);
-                        for (int run = 0; run < 4; ++run)
-                            for (int c = 0; c < (run == 2 ? 2 : 5); ++c) {
-                                if (run == 2 && !kHasDistancesOnly) continue;
+                        for (int run = 0; run < 5; ++run)
+                            for (int c = 0; c < (run == 2 || run == 4 ? 2 : 5); ++c) {
+                                if ((run == 2 || run == 4) && !kHasDistancesOnly) continue;
                                 const float wanted = ComponentOf::component(want, c);
                                 ASSERT_TRUE(sameBits(got[run][c][std::size_t(i)], wanted))
                                     << b.name << " point " << i << " " << runs[run] << " component "
@@ -351,6 +357,16 @@ struct CountingBatchNoise final : TesseraBatchNoise {
     void PointCellNoise(int n, const RtPoint3* p, float* out) const override {
         ++calls, cells += n;
         host.PointCellNoise(n, p, out);
+    }
+    void CellNoiseXYZ(int n, const float* x, const float* y, const float* z, float t,
+                      float* out) const override {
+        ++calls, cells += n;
+        host.CellNoiseXYZ(n, x, y, z, t, out);
+    }
+    void PointCellNoiseXYZ(int n, const float* x, const float* y, const float* z,
+                           float* out) const override {
+        ++calls, cells += n;
+        host.PointCellNoiseXYZ(n, x, y, z, out);
     }
 };
 

@@ -16,15 +16,18 @@
 
 namespace tessera {
 
-// For every 8-bit lane mask, the numbers of its set lanes in order, one per byte, and how many
-// there are.
+// For every 8-bit lane mask, the numbers of its set lanes in order, one per 4 bits (the lowest
+// first), and how many there are; and for every lane, one per 4 bits, how many set lanes come
+// before it (its place in that list, for a set lane).
 struct LaneLists {
-    std::uint64_t of[256];
+    std::uint32_t of[256], rank[256];
     unsigned char count[256];
-    constexpr LaneLists() : of(), count() {
+    constexpr LaneLists() : of(), rank(), count() {
         for (unsigned m = 0; m < 256; ++m)
-            for (unsigned lane = 0; lane < 8; ++lane)
-                if (m >> lane & 1u) of[m] |= std::uint64_t(lane) << (8 * count[m]++);
+            for (unsigned lane = 0; lane < 8; ++lane) {
+                rank[m] |= std::uint32_t(count[m]) << (4 * lane);
+                if (m >> lane & 1u) of[m] |= std::uint32_t(lane) << (4 * count[m]++);
+            }
     }
 };
 inline constexpr LaneLists kLaneLists{};
@@ -81,6 +84,9 @@ struct WorleyLaneGroup : WorleyGroup {
             for (int k = 0; k < 27; ++k) all[count++] = static_cast<unsigned char>(k * 8 + lane);
         }
         askListed(cells, all, count);
+        // A lane read from the cache or asked for every cell holds all 27; otherwise only the
+        // cells askNearCells asks for hold values in any lane.
+        m_visited = m_cached || count ? kAllCells : 0u;
         if constexpr (M != DistanceMetric::Minkowski)
             if (near) askNearCells<M>(cells, near);
         m_unfetched = m_cached = 0;
@@ -210,6 +216,8 @@ private:
     // could not have entered either.
     template <DistanceMetric M, SearchKeeps Keeps>
     TESSERA_LANES_INLINE void searchAsVectors() {
+        if constexpr (Keeps == SearchKeeps::Distances)
+            if (m_visited != kAllCells) return searchVisitedCells<M>();
         using Compare = Compared<M, Keeps == SearchKeeps::Distances>;
         const Positions at = positions();
         const Lanes j = lanes<Lanes>(jitter);
@@ -221,6 +229,35 @@ private:
             if (kHalf + k < 27)
                 second.keep(distanceTo<Compare::kMetric>(kHalf + k, at, j),
                             LaneInts{} + (kHalf + k));
+        }
+        first.keep(second.F1, second.near1);
+        first.keep(second.F2, second.near2);
+        first.F1 = Compare::distance(first.F1), first.F2 = Compare::distance(first.F2);
+        std::memcpy(F1, &first.F1, sizeof F1), std::memcpy(F2, &first.F2, sizeof F2);
+        std::memcpy(near1, &first.near1, sizeof near1);
+        std::memcpy(near2, &first.near2, sizeof near2);
+    }
+
+    // The search that keeps only distances, over the cells that hold a value in some lane
+    // (m_visited): a cell that is NaN in every lane enters in none, so leaving it out changes no
+    // lane's result. Which two distances of a lane are the smallest, equal ones included, does not
+    // depend on the order they come in, so the cells go in two chains of selections side by side
+    // in any order, merged at the end; where no cell enters, F1 and F2 stay at none.
+    template <DistanceMetric M>
+    TESSERA_LANES_INLINE void searchVisitedCells() {
+        using Compare = Compared<M, true>;
+        const Positions at = positions();
+        const Lanes j = lanes<Lanes>(jitter);
+        Nearest<SearchKeeps::Distances> first(Compare::kNone), second(Compare::kNone);
+        unsigned left = m_visited;
+        while (left) {
+            const int k = __builtin_ctz(left);
+            left &= left - 1;
+            first.keep(distanceTo<Compare::kMetric>(k, at, j), LaneInts{});
+            if (!left) break;
+            const int k2 = __builtin_ctz(left);
+            left &= left - 1;
+            second.keep(distanceTo<Compare::kMetric>(k2, at, j), LaneInts{});
         }
         first.keep(second.F1, second.near1);
         first.keep(second.F2, second.near2);
@@ -295,7 +332,9 @@ private:
     // can only undercut. A cell whose segment lies farther from P than the Euclidean radius of that
     // F2 (euclideanRadius), with a margin far wider than the rounding of either distance, cannot
     // hold F1 or F2. On an incoherent batch this asks about 6 cells per point instead of 27.
-    // The lanes are worked together, so that the only branches are the loops' own.
+    // The lanes are worked together, so that the only branches are the loops' own: the cells'
+    // coordinates are made a vector of lanes at a time and packed into the lists by permutations,
+    // and the answers put back in lane order the same way.
     template <DistanceMetric M, class Cells>
     TESSERA_LANES_INLINE void askNearCells(const Cells& cells, unsigned chosenLanes) {
         const LaneInts chosen = laneMask(chosenLanes);
@@ -307,21 +346,54 @@ private:
         // The own cell (13) and the face neighbours toward P along x (4 or 22), y (10 or 16) and
         // z (12 or 14), numbered as SearchCells visits them.
         const LaneInts lowX = Px < Cx, lowY = Py < Cy, lowZ = Pz < Cz;
-        unsigned char ask[27 * kSearchGroup + kSearchGroup];
-        int count = 0;
-        for (int lane = 0; lane < kSearchGroup; ++lane) {
-            if (!(chosenLanes >> lane & 1u)) continue;
-            const int first[4] = {13, lowX[lane] ? 4 : 22, lowY[lane] ? 10 : 16,
-                                  lowZ[lane] ? 12 : 14};
-            for (int k : first) ask[count++] = static_cast<unsigned char>(k * 8 + lane);
+        const Lanes zero{}, one = zero + 1.f;
+        const Lanes sx = lowX ? -one : one, sy = lowY ? -one : one, sz = lowZ ? -one : one;
+        if (chosenLanes == (1u << kSearchGroup) - 1) {
+            // Every lane: the four cells as four rows of eight, each cell's centre as
+            // neighbourCentre makes it (C plus an offset of -1, 0 or 1 on each axis), and their
+            // values straight into lane order.
+            const Lanes rows[4][3] = {{Cx + zero, Cy + zero, Cz + zero},
+                                      {Cx + sx, Cy + zero, Cz + zero},
+                                      {Cx + zero, Cy + sy, Cz + zero},
+                                      {Cx + zero, Cy + zero, Cz + sz}};
+            for (int row = 0; row < 4; ++row) {
+                storeLanes(m_x + kSearchGroup * row, rows[row][0]);
+                storeLanes(m_y + kSearchGroup * row, rows[row][1]);
+                storeLanes(m_z + kSearchGroup * row, rows[row][2]);
+            }
+            askCells(cells, 4 * kSearchGroup, m_x, m_y, m_z, m_answers);
+            const Lanes a[4] = {lanes<Lanes>(m_answers), lanes<Lanes>(m_answers + kSearchGroup),
+                                lanes<Lanes>(m_answers + 2 * kSearchGroup),
+                                lanes<Lanes>(m_answers + 3 * kSearchGroup)};
+            store(n[13], a[0]);
+            store(n[4], lowX ? a[1] : nan), store(n[22], lowX ? nan : a[1]);
+            store(n[10], lowY ? a[2] : nan), store(n[16], lowY ? nan : a[2]);
+            store(n[12], lowZ ? a[3] : nan), store(n[14], lowZ ? nan : a[3]);
+        } else {
+            unsigned char ask[4 * kSearchGroup];
+            int count = 0;
+            for (int lane = 0; lane < kSearchGroup; ++lane) {
+                if (!(chosenLanes >> lane & 1u)) continue;
+                const int first[4] = {13, lowX[lane] ? 4 : 22, lowY[lane] ? 10 : 16,
+                                      lowZ[lane] ? 12 : 14};
+                for (int k : first) ask[count++] = static_cast<unsigned char>(k * 8 + lane);
+            }
+            askListed(cells, ask, count);
         }
-        askListed(cells, ask, count);
+        // The cells some lane now holds: the own cell, and the face neighbours on the sides the
+        // chosen lanes' points lie.
+        const unsigned towardLow[3] = {laneBits(lowX & chosen), laneBits(lowY & chosen),
+                                       laneBits(lowZ & chosen)},
+                       towardHigh[3] = {laneBits(~lowX & chosen), laneBits(~lowY & chosen),
+                                        laneBits(~lowZ & chosen)};
+        m_visited |= 1u << 13 | unsigned(towardLow[0] != 0) << 4 |
+                     unsigned(towardHigh[0] != 0) << 22 | unsigned(towardLow[1] != 0) << 10 |
+                     unsigned(towardHigh[1] != 0) << 16 | unsigned(towardLow[2] != 0) << 12 |
+                     unsigned(towardHigh[2] != 0) << 14;
         // The provisional F2 of every lane: the second smallest of those four distances as the
         // search computes them (only the distances matter here).
         using Compare = Compared<M, true>;
         Lanes f1 = Lanes{} + Compare::kNone, f2 = f1;
-        const Lanes zero{}, one = zero + 1.f;
-        const Lanes sx = lowX ? -one : one, sy = lowY ? -one : one, sz = lowZ ? -one : one;
         const Lanes offsets[4][3] = {
             {zero, zero, zero}, {sx, zero, zero}, {zero, sy, zero}, {zero, zero, sz}};
         const Lanes values[4] = {lanes<Lanes>(n[13]),
@@ -342,30 +414,52 @@ private:
         const Lanes r = R * (1.f + 0x1p-16f) + 0x1p-18f * (reach + 4.f + 2.f * H);
         const Lanes L = r * r;
 
-        // Every cell still NaN in a chosen lane whose segment comes within the limit is asked for:
-        // its (cell, lane) pair, k * 8 + lane, goes on a list built without a branch per pair.
-        // The differences from P to the cell centres, three per axis (offsets -1, 0 and 1), are
-        // made once; unrolled, each cell reads its own three.
+        // Every cell still NaN in a chosen lane whose segment comes within the limit is asked for.
+        // The wanted lanes of cell k are packed to the front of a vector by the permutation
+        // kLaneLists.of gives for their mask, and stored at the end of the list, so the list holds
+        // (cell, lane) pairs in the order of k, then lane. The differences from P to the cell
+        // centres, and the centres themselves, three per axis (offsets -1, 0 and 1), are made
+        // once; unrolled, each cell reads its own three.
         const Lanes DX[3] = {(Cx - 1.f) - Px, Cx - Px, (Cx + 1.f) - Px},
                     DY[3] = {(Cy - 1.f) - Py, Cy - Py, (Cy + 1.f) - Py},
                     DZ[3] = {(Cz - 1.f) - Pz, Cz - Pz, (Cz + 1.f) - Pz};
-        count = 0;
+        const Lanes KX[3] = {Cx + -1.f, Cx + 0.f, Cx + 1.f},
+                    KY[3] = {Cy + -1.f, Cy + 0.f, Cy + 1.f},
+                    KZ[3] = {Cz + -1.f, Cz + 0.f, Cz + 1.f};
+        LaneInts wanted[27];
+        int start[27];
+        int count = 0;
         TESSERA_UNROLL(27)
         for (int k = 0; k < 27; ++k) {
             if (k == 13) continue;  // the own cell is always asked first
-            const Lanes dx = DX[int(kCellOffsets.a[k]) + 1], dy = DY[int(kCellOffsets.b[k]) + 1],
-                        dz = DZ[int(kCellOffsets.c[k]) + 1];
+            const int a = int(kCellOffsets.a[k]) + 1, b = int(kCellOffsets.b[k]) + 1,
+                      c = int(kCellOffsets.c[k]) + 1;
+            const Lanes dx = DX[a], dy = DY[b], dz = DZ[c];
             Lanes t = (dx + dy + dz) * (-1.f / 3.f);
             t = t < -H ? -H : t;
             t = t > H ? H : t;
             const Lanes far = (dx + t) * (dx + t) + (dy + t) * (dy + t) + (dz + t) * (dz + t);
             const Lanes v = lanes<Lanes>(n[k]);
-            const unsigned wanted = laneBits(chosen & (far <= L) & (v != v));
-            const std::uint64_t entries = kLaneLists.of[wanted] + 0x0101010101010101ull * (k * 8u);
-            std::memcpy(ask + count, &entries, sizeof entries);
-            count += kLaneLists.count[wanted];
+            wanted[k] = chosen & (far <= L) & (v != v);
+            const unsigned bits = laneBits(wanted[k]);
+            const LaneInts pack = lanesOfNibbles(kLaneLists.of[bits]);
+            storeLanes(m_x + count, shuffleLanes(KX[a], pack));
+            storeLanes(m_y + count, shuffleLanes(KY[b], pack));
+            storeLanes(m_z + count, shuffleLanes(KZ[c], pack));
+            start[k] = count;
+            count += kLaneLists.count[bits];
+            m_visited |= unsigned(bits != 0) << k;
         }
-        askListed(cells, ask, count);
+        if (count == 0) return;
+        askCells(cells, count, m_x, m_y, m_z, m_answers);
+        TESSERA_UNROLL(27)
+        for (int k = 0; k < 27; ++k) {
+            if (k == 13) continue;
+            const unsigned bits = laneBits(wanted[k]);
+            const Lanes got = shuffleLanes(lanes<Lanes>(m_answers + start[k]),
+                                           lanesOfNibbles(kLaneLists.rank[bits]));
+            store(n[k], wanted[k] ? got : lanes<Lanes>(n[k]));
+        }
     }
 
     // n[k][lane] for the count (cell, lane) pairs listed in ask as k * 8 + lane, from one call of
@@ -374,8 +468,11 @@ private:
     template <class Cells>
     TESSERA_LANES_INLINE void askListed(const Cells& cells, const unsigned char* ask, int count) {
         if (count == 0) return;
-        for (int i = 0; i < count; ++i) m_asked[i] = neighbourCentre(C[ask[i] & 7], ask[i] >> 3);
-        askCells(cells, count, m_asked, m_answers);
+        for (int i = 0; i < count; ++i) {
+            const RtPoint3 K = neighbourCentre(C[ask[i] & 7], ask[i] >> 3);
+            m_x[i] = K.x, m_y[i] = K.y, m_z[i] = K.z;
+        }
+        askCells(cells, count, m_x, m_y, m_z, m_answers);
         for (int i = 0; i < count; ++i) n[ask[i] >> 3][ask[i] & 7] = m_answers[i];
     }
 
@@ -390,13 +487,17 @@ private:
         std::memcpy(a, &v, sizeof v);
     }
 
-    unsigned m_unfetched = 0;         // loaded lanes whose cells fetch() still has to ask for
-    unsigned m_cached = 0;            // loaded lanes whose cells fetch() reads from the cache
+    unsigned m_unfetched = 0;        // loaded lanes whose cells fetch() still has to ask for
+    unsigned m_cached = 0;           // loaded lanes whose cells fetch() reads from the cache
+    unsigned m_visited = kAllCells;  // bit k: some lane holds a value for cell k (after fetch())
+    static constexpr unsigned kAllCells = (1u << 27) - 1;
     int m_corner[kSearchGroup] = {};  // where a cached lane's cells start in the cache's box
-    // The cells askListed asks for and their values: kept with the group, which a batch builds
-    // once, rather than built (and zeroed, as points are) for every list.
-    RtPoint3 m_asked[27 * kSearchGroup];
-    float m_answers[27 * kSearchGroup];
+    // The coordinates of the cells a list asks for and their values: kept with the group, which a
+    // batch builds once, rather than built for every list. A list of cells packed a vector at a
+    // time is stored and read back a whole vector past its end, so each has a vector to spare;
+    // the answers are zeroed once, so that what is read past a list's end is defined.
+    float m_x[28 * kSearchGroup], m_y[28 * kSearchGroup], m_z[28 * kSearchGroup];
+    float m_answers[28 * kSearchGroup] = {};
 };
 
 // The fast path of searchInGroups (worley_batch_search.h): out.set(i, valueOf(b.at(i), g, lane))
