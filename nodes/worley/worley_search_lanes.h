@@ -40,6 +40,7 @@ struct WorleyLaneGroup : WorleyGroup {
     template <class Cells>
     TESSERA_LANES_INLINE void load(int lane, RtPoint3 point, float j, const Cells& cells) {
         P[lane] = point, C[lane] = cellCentre(point), jitter[lane] = j;
+        keepPosition(lane);
         int corner = -1;
         if constexpr (HasNeighbourhood<Cells>::value) corner = cells.cornerOffset(C[lane]);
         const unsigned bit = 1u << lane;
@@ -53,10 +54,11 @@ struct WorleyLaneGroup : WorleyGroup {
     // for all lanes at once.
     template <class Cells>
     TESSERA_LANES_INLINE void locate(int count, const Cells& cells) {
-        Lanes Cx = lanesOf(P, &RtPoint3::x), Cy = lanesOf(P, &RtPoint3::y),
-              Cz = lanesOf(P, &RtPoint3::z);
-        Cx = centres(Cx), Cy = centres(Cy), Cz = centres(Cz);
+        const Lanes Px = lanesOf(P, &RtPoint3::x), Py = lanesOf(P, &RtPoint3::y),
+                    Pz = lanesOf(P, &RtPoint3::z);
+        const Lanes Cx = centres(Px), Cy = centres(Py), Cz = centres(Pz);
         for (int lane = 0; lane < kSearchGroup; ++lane) C[lane] = {Cx[lane], Cy[lane], Cz[lane]};
+        m_at = {Px, Py, Pz, Cx, Cy, Cz};
         LaneInts corner = LaneInts{} - 1;
         if constexpr (HasNeighbourhood<Cells>::value) corner = cells.cornerOffsets(Cx, Cy, Cz);
         const unsigned loaded = (1u << count) - 1u, cached = laneBits(corner >= 0) & loaded;
@@ -67,9 +69,10 @@ struct WorleyLaneGroup : WorleyGroup {
     // Fetches the cells of the loaded lanes, after the loads and before repeat() and search():
     // those the cache holds from its box, the others from the source. For metric M it asks the
     // source only for the cells that may hold one of a lane's two nearest feature points, where
-    // it can (askNearCells).
-    template <DistanceMetric M, class Cells>
+    // it can (askNearCells). Keeps is what the search after it keeps.
+    template <DistanceMetric M, SearchKeeps Keeps = SearchKeeps::Features, class Cells>
     TESSERA_LANES_INLINE void fetch(const Cells& cells) {
+        m_provisional = false;
         if constexpr (HasNeighbourhood<Cells>::value)
             if (m_cached) readCache(cells);
         unsigned near = 0;
@@ -88,7 +91,7 @@ struct WorleyLaneGroup : WorleyGroup {
         // cells askNearCells asks for hold values in any lane.
         m_visited = m_cached || count ? kAllCells : 0u;
         if constexpr (M != DistanceMetric::Minkowski)
-            if (near) askNearCells<M>(cells, near);
+            if (near) askNearCells<M, Keeps>(cells, near);
         m_unfetched = m_cached = 0;
     }
 
@@ -96,6 +99,7 @@ struct WorleyLaneGroup : WorleyGroup {
     void repeat(int lane, int from) {
         P[lane] = P[from], C[lane] = C[from], jitter[lane] = jitter[from];
         for (int k = 0; k < 27; ++k) n[k][lane] = n[k][from];
+        keepPosition(lane);
         m_unfetched &= ~(1u << lane), m_cached &= ~(1u << lane);
     }
 
@@ -143,13 +147,14 @@ private:
         return v;
     }
 
-    // The lanes' points and cell centres, axis by axis.
+    // The lanes' points and cell centres, axis by axis: kept beside P and C as the lanes are
+    // loaded, so that each step reads them as vectors.
     struct Positions {
         Lanes Px, Py, Pz, Cx, Cy, Cz;
     };
-    TESSERA_LANES_INLINE Positions positions() const {
-        return {lanesOf(P, &RtPoint3::x), lanesOf(P, &RtPoint3::y), lanesOf(P, &RtPoint3::z),
-                lanesOf(C, &RtPoint3::x), lanesOf(C, &RtPoint3::y), lanesOf(C, &RtPoint3::z)};
+    void keepPosition(int lane) {
+        m_at.Px[lane] = P[lane].x, m_at.Py[lane] = P[lane].y, m_at.Pz[lane] = P[lane].z;
+        m_at.Cx[lane] = C[lane].x, m_at.Cy[lane] = C[lane].y, m_at.Cz[lane] = C[lane].z;
     }
 
     // The plain search's distances, operation for operation.
@@ -168,13 +173,21 @@ private:
         }
     }
 
-    // The distance in metric M from each lane's point to the feature point of its cell k.
+    // The distance in metric M from each lane's point to the feature point of the cell offset
+    // by (x, y, z) from its own, whose value is `value`.
+    template <DistanceMetric M>
+    TESSERA_LANES_INLINE static Lanes distanceAt(Lanes x, Lanes y, Lanes z, Lanes value,
+                                                 const Positions& at, Lanes jitters) {
+        const Lanes o = (value - 0.5f) * jitters;
+        return distances<M>(((at.Cx + x) + o) - at.Px, ((at.Cy + y) + o) - at.Py,
+                            ((at.Cz + z) + o) - at.Pz);
+    }
+    // The same to each lane's cell k.
     template <DistanceMetric M>
     TESSERA_LANES_INLINE Lanes distanceTo(int k, const Positions& at, Lanes jitters) const {
-        const Lanes o = (lanes<Lanes>(n[k]) - 0.5f) * jitters;
-        return distances<M>(((at.Cx + kCellOffsets.a[k]) + o) - at.Px,
-                            ((at.Cy + kCellOffsets.b[k]) + o) - at.Py,
-                            ((at.Cz + kCellOffsets.c[k]) + o) - at.Pz);
+        const Lanes none{};
+        return distanceAt<M>(none + kCellOffsets.a[k], none + kCellOffsets.b[k],
+                             none + kCellOffsets.c[k], lanes<Lanes>(n[k]), at, jitters);
     }
 
     // The two nearest of the cells visited so far, lane by lane, with their cells' indices when
@@ -216,10 +229,12 @@ private:
     // could not have entered either.
     template <DistanceMetric M, SearchKeeps Keeps>
     TESSERA_LANES_INLINE void searchAsVectors() {
-        if constexpr (Keeps == SearchKeeps::Distances)
+        if constexpr (Keeps == SearchKeeps::Distances) {
+            if (m_provisional) return searchAskedCells<M>();
             if (m_visited != kAllCells) return searchVisitedCells<M>();
+        }
         using Compare = Compared<M, Keeps == SearchKeeps::Distances>;
-        const Positions at = positions();
+        const Positions& at = m_at;
         const Lanes j = lanes<Lanes>(jitter);
         constexpr int kHalf = 14;
         Nearest<Keeps> first(Compare::kNone), second(Compare::kNone);
@@ -240,16 +255,34 @@ private:
 
     // The search that keeps only distances, over the cells that hold a value in some lane
     // (m_visited): a cell that is NaN in every lane enters in none, so leaving it out changes no
-    // lane's result. Which two distances of a lane are the smallest, equal ones included, does not
-    // depend on the order they come in, so the cells go in two chains of selections side by side
-    // in any order, merged at the end; where no cell enters, F1 and F2 stay at none.
+    // lane's result.
     template <DistanceMetric M>
     TESSERA_LANES_INLINE void searchVisitedCells() {
+        const Lanes none = Lanes{} + Compared<M, true>::kNone;
+        searchCellsFrom<M>(m_visited, none, none);
+    }
+
+    // The same after askNearCells kept every lane's two nearest of its first four cells
+    // (m_provisional): from those, over the cells it asked for later, which hold values only in
+    // the lanes that asked for them.
+    template <DistanceMetric M>
+    TESSERA_LANES_INLINE void searchAskedCells() {
+        searchCellsFrom<M>(m_asked, lanes<Lanes>(m_first1), lanes<Lanes>(m_first2));
+    }
+
+    // The two nearest of the cells in `cells`, from F1 and F2 the two nearest of the cells before
+    // them, compared as Compared<M, true> compares. Which two distances of a lane are the smallest,
+    // equal ones included, does not depend on the order they come in, so the cells go in two
+    // chains of selections side by side in any order, merged at the end; where no cell enters, F1
+    // and F2 stay as they came.
+    template <DistanceMetric M>
+    TESSERA_LANES_INLINE void searchCellsFrom(unsigned cells, Lanes f1, Lanes f2) {
         using Compare = Compared<M, true>;
-        const Positions at = positions();
+        const Positions& at = m_at;
         const Lanes j = lanes<Lanes>(jitter);
         Nearest<SearchKeeps::Distances> first(Compare::kNone), second(Compare::kNone);
-        unsigned left = m_visited;
+        first.F1 = f1, first.F2 = f2;
+        unsigned left = cells;
         while (left) {
             const int k = __builtin_ctz(left);
             left &= left - 1;
@@ -335,23 +368,31 @@ private:
     // The lanes are worked together, so that the only branches are the loops' own: the cells'
     // coordinates are made a vector of lanes at a time and packed into the lists by permutations,
     // and the answers put back in lane order the same way.
-    template <DistanceMetric M, class Cells>
+    //
+    // When every lane is chosen and the search keeps only distances, the two nearest of the first
+    // four cells are kept as they are (m_provisional), and the cells asked for later hold values
+    // only in the lanes that asked for them: the search goes on from there over those cells
+    // alone (searchAskedCells), instead of again over the first four.
+    template <DistanceMetric M, SearchKeeps Keeps, class Cells>
     TESSERA_LANES_INLINE void askNearCells(const Cells& cells, unsigned chosenLanes) {
+        const bool everyLane = chosenLanes == (1u << kSearchGroup) - 1;
+        const bool keepProvisional = Keeps == SearchKeeps::Distances && everyLane;
         const LaneInts chosen = laneMask(chosenLanes);
         const Lanes nan = Lanes{} + std::numeric_limits<float>::quiet_NaN();
-        for (int k = 0; k < 27; ++k) store(n[k], chosen ? nan : lanes<Lanes>(n[k]));
-
-        const auto [Px, Py, Pz, Cx, Cy, Cz] = positions();
+        const auto [Px, Py, Pz, Cx, Cy, Cz] = m_at;
         const Lanes J = lanes<Lanes>(jitter), H = absolute(J) * 0.5f;
         // The own cell (13) and the face neighbours toward P along x (4 or 22), y (10 or 16) and
         // z (12 or 14), numbered as SearchCells visits them.
         const LaneInts lowX = Px < Cx, lowY = Py < Cy, lowZ = Pz < Cz;
         const Lanes zero{}, one = zero + 1.f;
         const Lanes sx = lowX ? -one : one, sy = lowY ? -one : one, sz = lowZ ? -one : one;
-        if (chosenLanes == (1u << kSearchGroup) - 1) {
-            // Every lane: the four cells as four rows of eight, each cell's centre as
-            // neighbourCentre makes it (C plus an offset of -1, 0 or 1 on each axis), and their
-            // values straight into lane order.
+        // The values of each lane's first four cells: the own cell, then the face neighbours
+        // toward P along x, y and z.
+        Lanes first[4];
+        if (everyLane) {
+            // The four cells as four rows of eight, each cell's centre as neighbourCentre makes it
+            // (C plus an offset of -1, 0 or 1 on each axis), and their values straight into lane
+            // order. Every cell of n is written below, so nothing is filled first.
             const Lanes rows[4][3] = {{Cx + zero, Cy + zero, Cz + zero},
                                       {Cx + sx, Cy + zero, Cz + zero},
                                       {Cx + zero, Cy + sy, Cz + zero},
@@ -362,23 +403,27 @@ private:
                 storeLanes(m_z + kSearchGroup * row, rows[row][2]);
             }
             askCells(cells, 4 * kSearchGroup, m_x, m_y, m_z, m_answers);
-            const Lanes a[4] = {lanes<Lanes>(m_answers), lanes<Lanes>(m_answers + kSearchGroup),
-                                lanes<Lanes>(m_answers + 2 * kSearchGroup),
-                                lanes<Lanes>(m_answers + 3 * kSearchGroup)};
-            store(n[13], a[0]);
-            store(n[4], lowX ? a[1] : nan), store(n[22], lowX ? nan : a[1]);
-            store(n[10], lowY ? a[2] : nan), store(n[16], lowY ? nan : a[2]);
-            store(n[12], lowZ ? a[3] : nan), store(n[14], lowZ ? nan : a[3]);
+            for (int row = 0; row < 4; ++row)
+                first[row] = lanes<Lanes>(m_answers + kSearchGroup * row);
+            store(n[13], first[0]);
+            store(n[4], lowX ? first[1] : nan), store(n[22], lowX ? nan : first[1]);
+            store(n[10], lowY ? first[2] : nan), store(n[16], lowY ? nan : first[2]);
+            store(n[12], lowZ ? first[3] : nan), store(n[14], lowZ ? nan : first[3]);
         } else {
+            for (int k = 0; k < 27; ++k) store(n[k], chosen ? nan : lanes<Lanes>(n[k]));
             unsigned char ask[4 * kSearchGroup];
             int count = 0;
             for (int lane = 0; lane < kSearchGroup; ++lane) {
                 if (!(chosenLanes >> lane & 1u)) continue;
-                const int first[4] = {13, lowX[lane] ? 4 : 22, lowY[lane] ? 10 : 16,
-                                      lowZ[lane] ? 12 : 14};
-                for (int k : first) ask[count++] = static_cast<unsigned char>(k * 8 + lane);
+                const int cell[4] = {13, lowX[lane] ? 4 : 22, lowY[lane] ? 10 : 16,
+                                     lowZ[lane] ? 12 : 14};
+                for (int k : cell) ask[count++] = static_cast<unsigned char>(k * 8 + lane);
             }
             askListed(cells, ask, count);
+            first[0] = lanes<Lanes>(n[13]);
+            first[1] = lowX ? lanes<Lanes>(n[4]) : lanes<Lanes>(n[22]);
+            first[2] = lowY ? lanes<Lanes>(n[10]) : lanes<Lanes>(n[16]);
+            first[3] = lowZ ? lanes<Lanes>(n[12]) : lanes<Lanes>(n[14]);
         }
         // The cells some lane now holds: the own cell, and the face neighbours on the sides the
         // chosen lanes' points lie.
@@ -390,45 +435,51 @@ private:
                      unsigned(towardHigh[0] != 0) << 22 | unsigned(towardLow[1] != 0) << 10 |
                      unsigned(towardHigh[1] != 0) << 16 | unsigned(towardLow[2] != 0) << 12 |
                      unsigned(towardHigh[2] != 0) << 14;
-        // The provisional F2 of every lane: the second smallest of those four distances as the
-        // search computes them (only the distances matter here).
+        // The two nearest of every lane's first four cells, compared as the search that keeps
+        // only distances compares them, and computed as it computes them; the second is the
+        // provisional F2.
         using Compare = Compared<M, true>;
         Lanes f1 = Lanes{} + Compare::kNone, f2 = f1;
-        const Lanes offsets[4][3] = {
-            {zero, zero, zero}, {sx, zero, zero}, {zero, sy, zero}, {zero, zero, sz}};
-        const Lanes values[4] = {lanes<Lanes>(n[13]),
-                                 lowX ? lanes<Lanes>(n[4]) : lanes<Lanes>(n[22]),
-                                 lowY ? lanes<Lanes>(n[10]) : lanes<Lanes>(n[16]),
-                                 lowZ ? lanes<Lanes>(n[12]) : lanes<Lanes>(n[14])};
-        for (int j = 0; j < 4; ++j) {
-            const Lanes o = (values[j] - 0.5f) * J;
-            keepTwoNearest(distances<Compare::kMetric>(((Cx + offsets[j][0]) + o) - Px,
-                                                       ((Cy + offsets[j][1]) + o) - Py,
-                                                       ((Cz + offsets[j][2]) + o) - Pz),
-                           f1, f2);
-        }
-        f2 = Compare::distance(f2);
+        keepTwoNearest(distanceAt<Compare::kMetric>(zero, zero, zero, first[0], m_at, J), f1, f2);
+        keepTwoNearest(distanceAt<Compare::kMetric>(sx, zero, zero, first[1], m_at, J), f1, f2);
+        keepTwoNearest(distanceAt<Compare::kMetric>(zero, sy, zero, first[2], m_at, J), f1, f2);
+        keepTwoNearest(distanceAt<Compare::kMetric>(zero, zero, sz, first[3], m_at, J), f1, f2);
+        if (keepProvisional) store(m_first1, f1), store(m_first2, f2), m_provisional = true;
+        const Lanes f2Distance = Compare::distance(f2);
         Lanes R{};
-        for (int lane = 0; lane < kSearchGroup; ++lane) R[lane] = euclideanRadius<M>(f2[lane]);
+        for (int lane = 0; lane < kSearchGroup; ++lane)
+            R[lane] = euclideanRadius<M>(f2Distance[lane]);
         const Lanes reach = distances<DistanceMetric::Chebyshev>(Px, Py, Pz);  // largest |P|
         const Lanes r = R * (1.f + 0x1p-16f) + 0x1p-18f * (reach + 4.f + 2.f * H);
         const Lanes L = r * r;
 
-        // Every cell still NaN in a chosen lane whose segment comes within the limit is asked for.
-        // The wanted lanes of cell k are packed to the front of a vector by the permutation
-        // kLaneLists.of gives for their mask, and stored at the end of the list, so the list holds
-        // (cell, lane) pairs in the order of k, then lane. The differences from P to the cell
-        // centres, and the centres themselves, three per axis (offsets -1, 0 and 1), are made
-        // once; unrolled, each cell reads its own three.
+        // Every cell not among a chosen lane's first four whose segment comes within the limit is
+        // asked for. The wanted lanes of cell k are packed to the front of a vector by the
+        // permutation kLaneLists.of gives for their mask, and stored at the end of the list, so
+        // the list holds (cell, lane) pairs in the order of k, then lane. The differences from P
+        // to the cell centres, and the centres themselves, three per axis (offsets -1, 0 and 1),
+        // are made once; unrolled, each cell reads its own three.
         const Lanes DX[3] = {(Cx - 1.f) - Px, Cx - Px, (Cx + 1.f) - Px},
                     DY[3] = {(Cy - 1.f) - Py, Cy - Py, (Cy + 1.f) - Py},
                     DZ[3] = {(Cz - 1.f) - Pz, Cz - Pz, (Cz + 1.f) - Pz};
         const Lanes KX[3] = {Cx + -1.f, Cx + 0.f, Cx + 1.f},
                     KY[3] = {Cy + -1.f, Cy + 0.f, Cy + 1.f},
                     KZ[3] = {Cz + -1.f, Cz + 0.f, Cz + 1.f};
+        // The lanes of each face neighbour that held it among their first four.
+        const LaneInts none{};
+        const auto heldFirst = [&](int k) {
+            return k == 4    ? lowX
+                   : k == 22 ? ~lowX
+                   : k == 10 ? lowY
+                   : k == 16 ? ~lowY
+                   : k == 12 ? lowZ
+                   : k == 14 ? ~lowZ
+                             : none;
+        };
         LaneInts wanted[27];
         int start[27];
         int count = 0;
+        unsigned asked = 0;
         TESSERA_UNROLL(27)
         for (int k = 0; k < 27; ++k) {
             if (k == 13) continue;  // the own cell is always asked first
@@ -439,8 +490,7 @@ private:
             t = t < -H ? -H : t;
             t = t > H ? H : t;
             const Lanes far = (dx + t) * (dx + t) + (dy + t) * (dy + t) + (dz + t) * (dz + t);
-            const Lanes v = lanes<Lanes>(n[k]);
-            wanted[k] = chosen & (far <= L) & (v != v);
+            wanted[k] = chosen & (far <= L) & ~heldFirst(k);
             const unsigned bits = laneBits(wanted[k]);
             const LaneInts pack = lanesOfNibbles(kLaneLists.of[bits]);
             storeLanes(m_x + count, shuffleLanes(KX[a], pack));
@@ -448,17 +498,22 @@ private:
             storeLanes(m_z + count, shuffleLanes(KZ[c], pack));
             start[k] = count;
             count += kLaneLists.count[bits];
-            m_visited |= unsigned(bits != 0) << k;
+            asked |= unsigned(bits != 0) << k;
         }
-        if (count == 0) return;
-        askCells(cells, count, m_x, m_y, m_z, m_answers);
+        m_visited |= asked, m_asked = asked;
+        if (count) askCells(cells, count, m_x, m_y, m_z, m_answers);
+        // The answers into lane order. With every lane chosen nothing was filled first, so a lane
+        // that did not ask for a cell gets NaN there, or keeps its first-four value for the
+        // search that goes over every cell; after a provisional start, only what was asked for.
         TESSERA_UNROLL(27)
         for (int k = 0; k < 27; ++k) {
             if (k == 13) continue;
             const unsigned bits = laneBits(wanted[k]);
             const Lanes got = shuffleLanes(lanes<Lanes>(m_answers + start[k]),
                                            lanesOfNibbles(kLaneLists.rank[bits]));
-            store(n[k], wanted[k] ? got : lanes<Lanes>(n[k]));
+            const bool face = k == 4 || k == 22 || k == 10 || k == 16 || k == 12 || k == 14;
+            const Lanes before = keepProvisional || (everyLane && !face) ? nan : lanes<Lanes>(n[k]);
+            store(n[k], wanted[k] ? got : before);
         }
     }
 
@@ -487,6 +542,13 @@ private:
         std::memcpy(a, &v, sizeof v);
     }
 
+    Positions m_at{};  // P and C as vectors
+    // After askNearCells with every lane chosen, for a search that keeps only distances: the two
+    // nearest of each lane's first four cells (compared as that search compares them), and the
+    // cells asked for after those.
+    bool m_provisional = false;
+    float m_first1[kSearchGroup], m_first2[kSearchGroup];
+    unsigned m_asked = 0;
     unsigned m_unfetched = 0;        // loaded lanes whose cells fetch() still has to ask for
     unsigned m_cached = 0;           // loaded lanes whose cells fetch() reads from the cache
     unsigned m_visited = kAllCells;  // bit k: some lane holds a value for cell k (after fetch())
@@ -516,7 +578,7 @@ TESSERA_SIMD_CLONES void searchInLanes(const Batch& b, float e, const PointBatch
             g.P[lane] = searchPosition(pts.Q[i0 + lane], p.frequency), g.jitter[lane] = p.jitter;
         }
         g.locate(count, cells);
-        g.template fetch<M>(cells);
+        g.template fetch<M, Keeps>(cells);
         for (int lane = count; lane < kSearchGroup; ++lane) g.repeat(lane, 0);
         g.template search<M, Keeps>(e);
         for (int lane = 0; lane < count; ++lane)
