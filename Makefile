@@ -48,9 +48,11 @@ build-sanitize: deps-test
 	  -DTESSERA_PYTHON=OFF > /dev/null
 	@cmake --build $(SAN_BUILD)
 
+# Without the nodes' own suites, which test-tsan does not run.
 build-tsan: deps-test
 	@cmake -S . -B $(TSAN_BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTESSERA_TSAN=ON -DTESSERA_BENCHMARKS=OFF -DTESSERA_PYTHON=OFF > /dev/null
+	  -DTESSERA_TSAN=ON -DTESSERA_BENCHMARKS=OFF -DTESSERA_PYTHON=OFF \
+	  -DTESSERA_NODE_TESTS=OFF > /dev/null
 	@cmake --build $(TSAN_BUILD)
 
 test-release: build
