@@ -1,9 +1,10 @@
 #!/bin/sh
 # Prints the table of our nodes against FastNoiseLite (the peer lines BM_peer_fnl_*) in Markdown:
-# each pair's ns per point, ours and the peer's, and their ratio. Ours and the peer's lines run
-# alternately in one program (random interleaving of RATIO_RUNS repetitions each, 5 by default),
-# and each figure is the median of its repetitions: a virtual machine's speed drifts for minutes
-# at a time, and alternating spreads the drift over both sides of every ratio.
+# each pair's ns per point, ours and the peer's, their ratio, and the ratio of each side's fastest
+# repetition. Ours and the peer's lines run alternately in one program (random interleaving of
+# RATIO_RUNS repetitions each, 5 by default), and each figure is the median of its repetitions: a
+# virtual machine's speed drifts for minutes at a time, and alternating spreads the drift over
+# both sides of every ratio.
 # Usage: scripts/peer-ratios.sh [BUILD_DIR] [benchmark options...]
 #   e.g. RATIO_RUNS=9 scripts/peer-ratios.sh build --benchmark_min_time=0.3
 # Needs jq, and a build whose benchmark program has the peer lines (FastNoiseLite.h found).
@@ -35,10 +36,13 @@ load=$(uptime | sed 's/.*load average: //')
 
 echo "Load averages (1, 5, 15 min) before the run: $load."
 echo
-echo "| ours | peer (FastNoiseLite) | batch | ours ns/pt | peer ns/pt | ratio |"
-echo "|---|---|---|---:|---:|---:|"
-# The median ns per point of every line and batch (ns per call for the host's Noise, which runs
-# on the coherent batch only, and for its batch form, per point of each batch).
+echo "| ours | peer (FastNoiseLite) | batch | ours ns/pt | peer ns/pt | ratio | ratio of the fastest |"
+echo "|---|---|---|---:|---:|---:|---:|"
+# The median and the fastest ns per point of every line and batch (ns per call for the host's
+# Noise, which runs on the coherent batch only, and for its batch form, per point of each batch).
+# This machine runs any line at one of two speeds for seconds at a time (the same code a third
+# faster or slower, whichever side of a pair it is): the ratio of medians can set one side's fast
+# runs against the other's slow ones, while the ratio of the fastest sets best against best.
 medians=$(jq -r '
   [.benchmarks[] | select(.run_type != "aggregate")
    | (.name | capture("^BM_(?<line>[^/]+)(/(?<batch>[a-z]+))?")) as $m
@@ -46,14 +50,16 @@ medians=$(jq -r '
   | group_by([.line, .batch])[]
   | (map(.ns) | sort) as $v
   | [.[0].line, .[0].batch, (if ($v | length) % 2 == 1 then $v[($v | length - 1) / 2]
-                             else ($v[($v | length) / 2 - 1] + $v[($v | length) / 2]) / 2 end)]
+                             else ($v[($v | length) / 2 - 1] + $v[($v | length) / 2]) / 2 end),
+     $v[0]]
   | @tsv' "$json")
 echo "$pairs" | while read -r node kind what; do
   for batch in coherent incoherent dense; do
-    o=$(echo "$medians" | awk -v l="$node" -v b="$batch" -F '\t' '$1 == l && $2 == b {print $3}')
-    p=$(echo "$medians" | awk -v l="peer_fnl_$kind" -v b="$batch" -F '\t' '$1 == l && $2 == b {print $3}')
+    o=$(echo "$medians" | awk -v l="$node" -v b="$batch" -F '\t' '$1 == l && $2 == b {print $3, $4}')
+    p=$(echo "$medians" | awk -v l="peer_fnl_$kind" -v b="$batch" -F '\t' '$1 == l && $2 == b {print $3, $4}')
     [ -n "$o" ] && [ -n "$p" ] || continue
-    awk -v n="$node" -v w="$what" -v b="$batch" -v o="$o" -v p="$p" \
-      'BEGIN { printf "| %s | %s | %s | %.1f | %.1f | %.2f |\n", n, w, b, o, p, o / p }'
+    awk -v n="$node" -v w="$what" -v b="$batch" -v o="$o" -v p="$p" 'BEGIN {
+      split(o, O, " "); split(p, P, " ")
+      printf "| %s | %s | %s | %.1f | %.1f | %.2f | %.2f |\n", n, w, b, O[1], P[1], O[1] / P[1], O[2] / P[2] }'
   done
 done
