@@ -62,11 +62,15 @@ test-release: build
 # delete), which AddressSanitizer reports as a new-delete size mismatch inside the library and
 # which leaves the block it was made in: that one check is off, and that one block is suppressed
 # (tests/lsan.supp). Every other check, leaks included, stays on.
+# Now and then LeakSanitizer's own tracer crashes at exit, after a test has passed ("Tracer caught
+# signal 11 ... LeakSanitizer has encountered a fatal error"; a fault of the sanitizer runtime,
+# google/sanitizers#1353): a test that fails is run once more, its first failure still printed,
+# and fails the run only if it fails again.
 test-sanitize: build-sanitize
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:new_delete_type_mismatch=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(CTEST_JOBS)
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(CTEST_JOBS) --repeat until-pass:2
 
 # The runtime's and the command's tests, and every example on many threads, under ThreadSanitizer.
 # The suites as words joined by |: a line continuation inside the pattern would put a space
