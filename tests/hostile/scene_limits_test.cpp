@@ -57,7 +57,7 @@ std::map<std::string, std::string> doublingArchives(const std::string& prefix, i
 // count lines each adding a folder of 1023 characters before the archive path so far.
 std::string growingSearchPath(int count) {
     std::string text;
-    char number[8];
+    char number[12];  // room for any int, though count stays below 100000
     for (int k = 0; k < count; ++k) {
         std::snprintf(number, sizeof number, "%05d", k);
         text += "Option \"searchpath\" \"string archive\" [\"/" + std::string(1017, 'd') + number +
