@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -196,6 +197,33 @@ TEST_F(Cli, EvalFailingAfterTheFirstChunksLeavesNoFile) {
         EXPECT_FALSE(fs::exists(dir / "values.csv"));
         EXPECT_FALSE(hasTemporaryFile(dir));
     }
+}
+
+// eval reads the next chunk while the last one is evaluated, yet reports what one chunk after the
+// other would: a node that fails in one chunk, not the bad line of the chunk after it, and on a
+// stream the rows of the chunks before the failing one and none of its own.
+TEST_F(Cli, EvalReportsAChunksFailureBeforeABadLineInTheNext) {
+    // At --batch 1 --threads 1 a chunk is 64 points, so the probe's 100th batch is point 100, in
+    // the second chunk (points 65 to 128). Line 1 is the header and point k is on line k + 1: the
+    // bad row, point 131, lies in the third chunk (points 129 to 192).
+    write("net.rib", "Pattern \"testProbe\" \"p\" \"int status\" 5 \"int failFromCall\" 100\n");
+    std::string rows = "x,y,z\n";
+    for (int k = 1; k <= 130; ++k) rows += std::to_string(k) + ",0,0\n";
+    rows += "1,two,3\n";
+    const std::string failure =
+        "testProbe: failing with status 5\ntessera: node 'p' (testProbe) returned status 5\n";
+
+    const Result file =
+        run("eval net.rib --show p:resultF --batch 1 --threads 1 -o values.csv", rows);
+    EXPECT_NE(file.status, 0);
+    EXPECT_EQ(file.err, failure);
+    EXPECT_FALSE(fs::exists(dir / "values.csv"));
+
+    const Result stream = run("eval net.rib --show p:resultF --batch 1 --threads 1", rows);
+    EXPECT_NE(stream.status, 0);
+    EXPECT_EQ(stream.err, failure);
+    // The header and the first chunk's 64 rows.
+    EXPECT_EQ(std::count(stream.out.begin(), stream.out.end(), '\n'), 65);
 }
 
 // SIGINT while eval streams points from a pipe: the rows written so far are in the temporary

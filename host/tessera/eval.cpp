@@ -7,8 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -145,9 +147,9 @@ private:
 };
 
 // The memory a chunk of points may take, whatever --threads and --batch ask for: half for the
-// points with their values, half for the lines read. Chunks exist to stream; a larger
-// one only holds more at once.
-constexpr std::size_t kChunkBytes = std::size_t(64) << 20;
+// points with their values, half for the lines read. Two chunks are held at once, one read while
+// the other is evaluated. Chunks exist to stream; a larger one only holds more at once.
+constexpr std::size_t kChunkBytes = std::size_t(32) << 20;
 
 // Points per chunk: enough batches to give every thread work and to spread the cost of starting
 // the workers over some 64K points, but at most 64 batches when each thread has one, so that
@@ -352,14 +354,7 @@ int evaluate(const EvalOptions& o) {
 
     const host::EvaluationPlan plan(*s.network, refs, s.spaces);
     host::BatchRunner runner(plan, stoppable(options));
-    PointChunk chunk;
     ChunkValues values(refs);
-    const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
-        fillBatch(chunk.points, begin, count, pts);
-    };
-    const auto store = [&](int begin, int count, const std::vector<const void*>& results) {
-        values.store(begin, count, results);
-    };
     // The header goes out with the first rows, so that a bad first chunk writes nothing.
     RowBuffer rows(out);
     rows.append(headerLine(reader.passedNames(), refs));
@@ -369,16 +364,46 @@ int evaluate(const EvalOptions& o) {
     ProgressReport progress("eval " + source);
     host::RunResult totals;
     std::int64_t points = 0;
-    // The passed-through cells are held as read, so the lines' bytes count against the bound too.
-    while (reader.read(chunk, maxPoints, kChunkBytes / 2) > 0) {
+    const std::size_t passed = reader.passedNames().size();
+    // Evaluates a chunk and writes its rows.
+    const auto evaluateChunk = [&](const PointChunk& chunk) {
         values.reset(chunk.count);
+        const auto fill = [&](int begin, int count, host::BatchPoints& pts) {
+            fillBatch(chunk.points, begin, count, pts);
+        };
+        const auto store = [&](int begin, int count, const std::vector<const void*>& results) {
+            values.store(begin, count, results);
+        };
         const host::RunResult part = runPart(s, runner, chunk.count, fill, store);
         totals.batches += part.batches;
         totals.threads = std::max(totals.threads, part.threads);
         points += chunk.count;
-        values.appendRows(chunk, reader.passedNames().size(), rows);
-        rows.flush();  // each chunk's rows out before the next is read
+        values.appendRows(chunk, passed, rows);
+        rows.flush();  // each chunk's rows out before the next is evaluated
+    };
+    // Two chunks: this thread reads the next while another evaluates the last and writes its rows,
+    // so that reading the text, most of the work for a cheap network, overlaps the rest. What
+    // comes out is what one chunk after the other gives: rows in order, and a chunk's failure
+    // reported before a bad line in the chunk after it.
+    PointChunk chunks[2];
+    std::future<void> written;  // the chunk being evaluated and written, if any
+    for (int next = 0;; next ^= 1) {
+        int count = 0;
+        try {
+            // The passed-through cells are held as read, so the lines' bytes count too.
+            count = reader.read(chunks[next], maxPoints, kChunkBytes / 2);
+        } catch (...) {
+            if (written.valid()) written.get();
+            throw;
+        }
+        if (written.valid()) written.get();
         if (fileBytes > 0 && file.is_open()) progress.update(file.tellg(), fileBytes);
+        if (count == 0) break;
+        try {
+            written = std::async(std::launch::async, evaluateChunk, std::cref(chunks[next]));
+        } catch (const std::system_error&) {  // no thread to be had: the chunk in its turn here
+            evaluateChunk(chunks[next]);
+        }
     }
     progress.finish();
 
