@@ -146,6 +146,7 @@ public:
     int readable() const { return m_values ? size() + kReadAhead : 0; }
     static constexpr int kReadAhead = kFloatLanes;
     int step(int k) const { return m_step[k]; }
+    const int* steps() const { return m_step; }
 
 private:
     static int index(float anchorCoordinate) { return int(anchorCoordinate - Cells::kShift); }

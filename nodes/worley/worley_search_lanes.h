@@ -72,9 +72,9 @@ struct WorleyLaneGroup : WorleyGroup {
     // it can (askNearCells). Keeps is what the search after it keeps.
     template <DistanceMetric M, SearchKeeps Keeps = SearchKeeps::Features, class Cells>
     TESSERA_LANES_INLINE void fetch(const Cells& cells) {
-        m_provisional = false;
+        m_provisional = false, m_window = nullptr;
         if constexpr (HasNeighbourhood<Cells>::value)
-            if (m_cached) readCache(cells);
+            if (m_cached) readCache<Keeps>(cells);
         unsigned near = 0;
         unsigned char all[27 * kSearchGroup];
         int count = 0;
@@ -182,12 +182,20 @@ private:
         return distances<M>(((at.Cx + x) + o) - at.Px, ((at.Cy + y) + o) - at.Py,
                             ((at.Cz + z) + o) - at.Pz);
     }
-    // The same to each lane's cell k.
-    template <DistanceMetric M>
+    // The same to each lane's cell k, its values read from n, or from the cache's box when
+    // kFromWindow (m_window).
+    template <DistanceMetric M, bool kFromWindow = false>
     TESSERA_LANES_INLINE Lanes distanceTo(int k, const Positions& at, Lanes jitters) const {
         const Lanes none{};
         return distanceAt<M>(none + kCellOffsets.a[k], none + kCellOffsets.b[k],
-                             none + kCellOffsets.c[k], lanes<Lanes>(n[k]), at, jitters);
+                             none + kCellOffsets.c[k], valuesOf<kFromWindow>(k), at, jitters);
+    }
+    template <bool kFromWindow>
+    TESSERA_LANES_INLINE Lanes valuesOf(int k) const {
+        if constexpr (!kFromWindow) return lanes<Lanes>(n[k]);
+        Lanes v;
+        std::memcpy(&v, m_window + m_steps[k], sizeof v);
+        return shuffleLanes(v, m_order);
     }
 
     // The two nearest of the cells visited so far, lane by lane, with their cells' indices when
@@ -230,9 +238,17 @@ private:
     template <DistanceMetric M, SearchKeeps Keeps>
     TESSERA_LANES_INLINE void searchAsVectors() {
         if constexpr (Keeps == SearchKeeps::Distances) {
+            if (m_window) return searchAllCells<M, Keeps, true>();
             if (m_provisional) return searchAskedCells<M>();
             if (m_visited != kAllCells) return searchVisitedCells<M>();
         }
+        searchAllCells<M, Keeps, false>();
+    }
+
+    // The search over all 27 cells of every lane, their values read as distanceTo<M, kFromWindow>
+    // reads them.
+    template <DistanceMetric M, SearchKeeps Keeps, bool kFromWindow>
+    TESSERA_LANES_INLINE void searchAllCells() {
         using Compare = Compared<M, Keeps == SearchKeeps::Distances>;
         const Positions& at = m_at;
         const Lanes j = lanes<Lanes>(jitter);
@@ -240,9 +256,9 @@ private:
         Nearest<Keeps> first(Compare::kNone), second(Compare::kNone);
         TESSERA_UNROLL(14)
         for (int k = 0; k < kHalf; ++k) {
-            first.keep(distanceTo<Compare::kMetric>(k, at, j), LaneInts{} + k);
+            first.keep(distanceTo<Compare::kMetric, kFromWindow>(k, at, j), LaneInts{} + k);
             if (kHalf + k < 27)
-                second.keep(distanceTo<Compare::kMetric>(kHalf + k, at, j),
+                second.keep(distanceTo<Compare::kMetric, kFromWindow>(kHalf + k, at, j),
                             LaneInts{} + (kHalf + k));
         }
         first.keep(second.F1, second.near1);
@@ -316,8 +332,10 @@ private:
     // values of each other (points along a scanline, about one cell apart or closer), each cell
     // of the 8 lanes is one vector load from the box, put in lane order by one permutation; the
     // box is followed by a vector's worth of readable values, so this holds for small boxes too
-    // (a dense batch's, a few cells wide), whose last loads reach past their cells.
-    template <class Cells>
+    // (a dense batch's, a few cells wide), whose last loads reach past their cells. A search that
+    // keeps only distances never reads n afterwards: it reads those vectors from the box as it
+    // goes (m_window), instead of storing 27 of them and loading them back.
+    template <SearchKeeps Keeps, class Cells>
     TESSERA_LANES_INLINE void readCache(const Cells& cells) {
         const float* box = cells.values();
         const LaneInts corner = lanes<LaneInts>(m_corner);
@@ -329,6 +347,10 @@ private:
         if (m_cached == (1u << kSearchGroup) - 1 && hi - lo < kSearchGroup &&
             lo + lastStep + kSearchGroup <= cells.readable()) {
             const LaneInts order = corner - lo;
+            if constexpr (Keeps == SearchKeeps::Distances) {
+                m_window = box + lo, m_steps = cells.steps(), m_order = order;
+                return;
+            }
             for (int k = 0; k < 27; ++k) {
                 Lanes v;
                 std::memcpy(&v, box + lo + cells.step(k), sizeof v);
@@ -548,6 +570,11 @@ private:
     // cells asked for after those.
     bool m_provisional = false;
     float m_first1[kSearchGroup], m_first2[kSearchGroup];
+    // After readCache's one-load-a-cell case, for a search that keeps only distances: where the
+    // lanes' cells start in the box, the cells' steps, and the permutation into lane order.
+    const float* m_window = nullptr;
+    const int* m_steps = nullptr;
+    LaneInts m_order{};
     unsigned m_asked = 0;
     unsigned m_unfetched = 0;        // loaded lanes whose cells fetch() still has to ask for
     unsigned m_cached = 0;           // loaded lanes whose cells fetch() reads from the cache
