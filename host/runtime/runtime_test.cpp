@@ -328,20 +328,24 @@ TEST(Transform, BetweenCurrentObjectWorldAndNamedSpaces) {
     EXPECT_EQ(v.x, 1.f) << "an unknown space leaves the values alone";
 }
 
-// A batch of points under an affine matrix skips the division by w = 1: the same bits as the
-// point-by-point transform, also for the infinite and NaN coordinates that take the full path,
-// and under a projective matrix. Normals go by the inverse transpose: under scale(2, 4, 8),
-// (1, 1, 1) becomes (1/2, 1/4, 1/8).
+// A batch of points under an affine matrix skips the division by w = 1, and under the identity
+// the products too: the same bits as the point-by-point transform, also for the infinite and NaN
+// coordinates that take the full path, for zeros of either sign (the identity turns -0 into +0),
+// under an identity whose translation is -0 (not skipped: it can keep a -0), and under a
+// projective matrix. Normals go by the inverse transpose: under scale(2, 4, 8), (1, 1, 1) becomes
+// (1/2, 1/4, 1/8).
 TEST(Transform, BatchesGiveTheBitsOfOnePointAtATime) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
     const std::vector<RtFloat3> points = {
-        {1, 2, 3},   {-0.f, 0, 0},           {0.1f, -7.3f, 1e30f}, {inf, 1, 2},
-        {1, nan, 2}, {-3e7f, 4e-39f, 0.37f}, {1, 1, -inf},         {5.5f, -2.25f, 1e-3f}};
+        {1, 2, 3},        {-0.f, 0, 0},           {0.1f, -7.3f, 1e30f}, {inf, 1, 2},
+        {1, nan, 2},      {-3e7f, 4e-39f, 0.37f}, {1, 1, -inf},         {5.5f, -2.25f, 1e-3f},
+        {-0.f, -1, -0.f}, {-0.f, -0.f, -0.f}};
     Matrix4 projective = Matrix4::translate(1.5, -2, 0.25) * Matrix4::scale(0.3, 3, -7);
     projective.m[3][2] = 0.125;
-    for (const Matrix4& m :
-         {Matrix4::translate(10, 0, 0) * Matrix4::scale(2, 2, 2),
-          Matrix4::translate(0.1, 0.2, -0.3) * Matrix4::scale(0.7, 1.3, 3), projective}) {
+    const Matrix4 negativeZeroShift = Matrix4::translate(-0.0, -0.0, -0.0);
+    for (const Matrix4& m : {Matrix4::translate(10, 0, 0) * Matrix4::scale(2, 2, 2),
+                             Matrix4::translate(0.1, 0.2, -0.3) * Matrix4::scale(0.7, 1.3, 3),
+                             projective, Matrix4(), negativeZeroShift}) {
         std::vector<RtFloat3> batch = points;
         m.transformPoints(batch.data(), int(batch.size()));
         for (std::size_t i = 0; i < points.size(); ++i) {

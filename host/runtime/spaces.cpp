@@ -1,6 +1,7 @@
 #include "spaces.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tessera::host {
 
@@ -61,7 +62,19 @@ RtFloat3 Matrix4::transformPoint(RtFloat3 p) const {
 // A point with finite coordinates under a matrix whose last row is (0, 0, 0, 1) has w = 1
 // exactly, and dividing by 1 changes nothing: those points skip the three divisions. Others (a
 // projective matrix, or an infinite or NaN coordinate, where w may be NaN) take the full path.
+// Under the identity matrix, bit for bit (no -0 among its zeros), each coordinate of a finite
+// point is the sum of itself and three +0 terms (0 times the others, and the translation): itself,
+// except that -0 becomes +0, which adding +0 in float gives too. Those points skip the products.
 void Matrix4::transformPoints(RtFloat3* p, int count) const {
+    if (std::memcmp(m, Matrix4().m, sizeof m) == 0) {
+        for (int i = 0; i < count; ++i) {
+            const RtFloat3 q = p[i];
+            p[i] = std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z)
+                       ? RtFloat3{q.x + 0.f, q.y + 0.f, q.z + 0.f}
+                       : transformPoint(q);
+        }
+        return;
+    }
     const bool affine = m[3][0] == 0 && m[3][1] == 0 && m[3][2] == 0 && m[3][3] == 1;
     for (int i = 0; i < count; ++i) {
         const RtFloat3 q = p[i];
