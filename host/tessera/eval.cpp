@@ -387,6 +387,7 @@ int evaluate(const EvalOptions& o) {
     // reported before a bad line in the chunk after it.
     PointChunk chunks[2];
     std::future<void> written;  // the chunk being evaluated and written, if any
+    bool workersStarted = false;
     for (int next = 0;; next ^= 1) {
         int count = 0;
         try {
@@ -399,6 +400,13 @@ int evaluate(const EvalOptions& o) {
         if (written.valid()) written.get();
         if (fileBytes > 0 && file.is_open()) progress.update(file.tellg(), fileBytes);
         if (count == 0) break;
+        // The first chunk starts the runner's workers from here, before any thread of this loop:
+        // a process allowed one thread fewer runs as it did before the overlap, without it.
+        if (!workersStarted) {
+            workersStarted = true;
+            evaluateChunk(chunks[next]);
+            continue;
+        }
         try {
             written = std::async(std::launch::async, evaluateChunk, std::cref(chunks[next]));
         } catch (const std::system_error&) {  // no thread to be had: the chunk in its turn here
